@@ -1,0 +1,15 @@
+#include "client/requester/interrupts.h"
+
+#include "platform/interrupts.h"
+
+namespace nwreq {
+
+void int21(NWRegisterBlock& regs) { platform::interrupt(platform::kDosVector, regs); }
+
+void int2F(NWRegisterBlock& regs) { platform::interrupt(platform::kMultiplexVector, regs); }
+
+bool farCall(FarPtr entry, NWRegisterBlock& regs, std::span<const uint16> pushed) {
+    return platform::farCall(entry, regs, pushed);
+}
+
+}  // namespace nwreq

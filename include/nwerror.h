@@ -1,0 +1,79 @@
+/* Completion codes: signed 16-bit results of every call; 0 is success.
+ * One set for the whole client; NWDescribeCompletionCode gives each a short text. */
+#ifndef NWERROR_H
+#define NWERROR_H
+
+#include "nwtypes.h"
+
+#define NW_SUCCESS ((int16)0)
+
+/* Requester client core */
+#define NWE_DOS_COUNTRY_FAILED ((int16)0x0001)    /* DOS country query failed at initialisation */
+#define NWE_STAGING_OVERFLOW ((int16)0x880E)      /* gathered request or fragmented reply over 546 bytes */
+#define NWE_REQUESTER_NOT_LOADED ((int16)0x88FF)  /* no requester of the kind needed is loaded */
+#define NWE_SHELL_CONN_NOT_IN_USE ((int16)0x8801) /* shell path: no shell, or connection not in use */
+#define NWE_NO_DS_CONNECTION ((int16)0x8846)      /* no directory connection found */
+#define NWE_PREFERRED_DS_STILL ((int16)0x8855)    /* preferred directory server: handle still delivered */
+#define NWE_NCP_BASE ((int16)0x8900)              /* 89xx: the server's NCP completion code xx (shell) */
+#define NWE_VLM_POSITIVE_BASE ((int16)0xFF00)     /* FFxx: positive requester code xx (VLM path) */
+#define NWE_DOS_FAILED_NO_CODE ((int16)0xFFFF)    /* carry set by DOS with AX = 0 */
+
+/* Authentication and directory layers */
+#define DSE_AUTH_NO_MEMORY ((int16)-150)
+#define DSE_SUCCESS_WITH_REPLY ((int16)-223)
+#define DSE_NO_MEMORY ((int16)-301)
+#define DSE_BAD_KEY ((int16)-302)
+#define DSE_BAD_CONTEXT ((int16)-303)
+#define DSE_NO_ROOM ((int16)-304)
+#define DSE_NO_DATA ((int16)-307)
+#define DSE_NAME_TEXT_EXPECTED ((int16)-309)
+#define DSE_NAME_TYPELESS_AFTER_TYPED ((int16)-311)
+#define DSE_NAME_TYPED_AFTER_TYPELESS ((int16)-312)
+#define DSE_NAME_DOTS_BOTH_ENDS ((int16)-314)
+#define DSE_NAME_RDN_DELIMITER ((int16)-315)
+#define DSE_NAME_TOO_MANY_DOTS ((int16)-316)
+#define DSE_NAME_TYPE_UNKNOWN ((int16)-317)
+#define DSE_NAME_COUNTRY_TOO_LONG ((int16)-318)
+#define DSE_UNEXPECTED_FORM ((int16)-319)
+#define DSE_ZERO_BUFFER ((int16)-323)
+#define DSE_CONTEXT_CREATION ((int16)-328)
+#define DSE_UNEXPECTED_ANSWER ((int16)-329)
+#define DSE_NULL_POINTER ((int16)-331)
+#define DSE_NO_CONNECTABLE_SERVER ((int16)-333)
+#define DSE_NAME_DUPLICATE_TYPE ((int16)-335)
+#define DSE_NO_LOGIN_RECORD ((int16)-344)
+#define DSE_DN_TOO_LONG ((int16)-353)
+
+/* Unicode rule tables and conversions */
+#define TABLES_LOADED_OTHER_LOCALE ((int16)-489)
+#define RULE_FILE_NOT_FOUND ((int16)-491)
+#define RULE_FILE_TOO_MANY_OPEN ((int16)-492)
+#define RULE_FILE_ACCESS_DENIED ((int16)-493)
+#define RULE_TABLE_NO_MEMORY ((int16)-494)
+#define RULE_TABLE_INVALID_HANDLE ((int16)-496)
+#define RULE_TABLE_WRONG_KIND ((int16)-497)
+#define RULE_FILE_CORRUPT ((int16)-498)
+#define RULE_NO_MAPPING ((int16)-499)
+#define RULE_FILE_OPEN_FAILED ((int16)-501)
+
+/* Directory server codes that the client produces or acts on */
+#define DSE_NO_SUCH_OBJECT ((int16)-601)
+#define DSE_AUTH_PRIMITIVE ((int16)-632)
+#define DSE_BAD_FRAGMENT ((int16)-635)
+#define DSE_BAD_AUTH_BLOB ((int16)-641)
+#define DSE_TRY_NEXT_REFERRAL ((int16)-663)
+#define DSE_FINISH_LOGIN_CHECK ((int16)-669)
+#define DSE_TOO_MANY_FRAGMENTS ((int16)-699)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A short English description of a completion code; never null. */
+const char* NWDescribeCompletionCode(int16 code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,131 @@
+#include "platform/dos/console.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace platform::dos {
+namespace {
+
+constexpr uint8_t kEscape = 0x1B;
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kDelete = 0x7F;
+constexpr int kEscapeWaitMs = 40;
+
+// Scan codes of the PC keyboard for the keys terminals send as sequences (xterm and VT220 forms).
+constexpr std::array kEscapeKeys = {
+    EscapeKey{"[A", 0x48}, EscapeKey{"[B", 0x50}, EscapeKey{"[C", 0x4D}, EscapeKey{"[D", 0x4B},
+    EscapeKey{"OA", 0x48}, EscapeKey{"OB", 0x50}, EscapeKey{"OC", 0x4D}, EscapeKey{"OD", 0x4B},
+    EscapeKey{"[H", 0x47}, EscapeKey{"[F", 0x4F}, EscapeKey{"OH", 0x47}, EscapeKey{"OF", 0x4F},
+    EscapeKey{"[1~", 0x47}, EscapeKey{"[4~", 0x4F}, EscapeKey{"[2~", 0x52}, EscapeKey{"[3~", 0x53},
+    EscapeKey{"[5~", 0x49}, EscapeKey{"[6~", 0x51},
+    EscapeKey{"OP", 0x3B}, EscapeKey{"OQ", 0x3C}, EscapeKey{"OR", 0x3D}, EscapeKey{"OS", 0x3E},
+    EscapeKey{"[11~", 0x3B}, EscapeKey{"[12~", 0x3C}, EscapeKey{"[13~", 0x3D}, EscapeKey{"[14~", 0x3E},
+    EscapeKey{"[15~", 0x3F}, EscapeKey{"[17~", 0x40}, EscapeKey{"[18~", 0x41}, EscapeKey{"[19~", 0x42},
+    EscapeKey{"[20~", 0x43}, EscapeKey{"[21~", 0x44}, EscapeKey{"[23~", 0x85}, EscapeKey{"[24~", 0x86},
+};
+
+static_assert(sizeof(termios) <= 128, "saved terminal mode fits");
+
+}  // namespace
+
+std::span<const EscapeKey> escapeKeys() { return kEscapeKeys; }
+
+Console::~Console() { restoreMode(); }
+
+void Console::enterRawMode() {
+    rawChecked_ = true;
+    if (!isatty(STDIN_FILENO)) return;
+    termios mode{};
+    if (tcgetattr(STDIN_FILENO, &mode) != 0) return;
+    std::memcpy(savedMode_, &mode, sizeof mode);
+    // No echo, no line editing, no signals: Ctrl-C is a key like any other, Enter arrives as 13.
+    mode.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
+    mode.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON | ISTRIP));
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode) == 0) raw_ = true;
+}
+
+void Console::restoreMode() {
+    if (!raw_) return;
+    termios mode{};
+    std::memcpy(&mode, savedMode_, sizeof mode);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode);
+    raw_ = false;
+}
+
+std::optional<uint8_t> Console::readHostByte(int timeoutMs) {
+    if (atEnd_) return std::nullopt;
+    if (timeoutMs >= 0) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
+    }
+    for (;;) {
+        unsigned char c = 0;
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n == 1) return c;
+        if (n < 0 && errno == EINTR) continue;
+        if (timeoutMs < 0) atEnd_ = true;
+        return std::nullopt;
+    }
+}
+
+// An ESC has been read; what follows within a moment decides whether it was a key of its own.
+void Console::translateEscape() {
+    std::string sequence;
+    for (;;) {
+        std::optional<uint8_t> next = readHostByte(kEscapeWaitMs);
+        if (!next) break;
+        sequence.push_back(static_cast<char>(*next));
+        bool prefix = false;
+        for (const auto& key : kEscapeKeys) {
+            if (key.sequence == sequence) {
+                pending_.push_back(0);
+                pending_.push_back(key.scanCode);
+                return;
+            }
+            if (key.sequence.starts_with(sequence)) prefix = true;
+        }
+        if (!prefix) break;
+    }
+    // Not a known sequence: deliver the bytes as they came.
+    pending_.push_back(kEscape);
+    for (char c : sequence) pending_.push_back(static_cast<uint8_t>(c));
+}
+
+std::optional<uint8_t> Console::readKey() {
+    if (!rawChecked_) enterRawMode();
+    if (pending_.empty()) {
+        std::optional<uint8_t> c = readHostByte(-1);
+        if (!c) return std::nullopt;
+        if (raw_ && *c == kEscape) translateEscape();
+        else if (raw_ && *c == kDelete) pending_.push_back(kBackspace);
+        else if (!raw_ && *c == kLineFeed) pending_.push_back(kEnter);
+        else pending_.push_back(*c);
+    }
+    uint8_t key = pending_.front();
+    pending_.pop_front();
+    return key;
+}
+
+void Console::pushKeys(std::span<const uint8_t> keys) { pending_.insert(pending_.end(), keys.begin(), keys.end()); }
+
+bool Console::write(int descriptor, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(descriptor, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace platform::dos

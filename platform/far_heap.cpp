@@ -1,0 +1,68 @@
+#include "platform/far_heap.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+struct alignas(std::max_align_t) BlockHeader {
+    std::size_t size;
+    std::uint32_t magic;
+};
+
+constexpr std::uint32_t kLiveMagic = 0x46415248;  // "FARH"
+
+struct HeapState {
+    FarHeapStats stats{};
+    std::uint64_t failAt = 0;
+};
+
+HeapState& state() {
+    static HeapState s;
+    return s;
+}
+
+}  // namespace
+
+FarHeapStats farHeapStats() { return state().stats; }
+
+void farHeapFailAt(std::uint64_t nth) { state().failAt = nth == 0 ? 0 : state().stats.allocations + nth; }
+
+void farHeapResetCounts() {
+    HeapState& s = state();
+    s.stats.allocations = 0;
+    s.stats.peakBytes = s.stats.bytesInUse;
+    s.failAt = 0;
+}
+
+}  // namespace platform
+
+extern "C" void* farmalloc(unsigned long size) {
+    using platform::BlockHeader;
+    auto& s = platform::state();
+    ++s.stats.allocations;
+    if (s.failAt != 0 && s.stats.allocations == s.failAt) return nullptr;
+    // DOS far blocks are at most a megabyte; anything larger is a caller's arithmetic gone wrong.
+    if (size > (1ul << 20)) return nullptr;
+    auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+    if (header == nullptr) return nullptr;
+    header->size = size;
+    header->magic = platform::kLiveMagic;
+    ++s.stats.liveBlocks;
+    s.stats.bytesInUse += size;
+    if (s.stats.bytesInUse > s.stats.peakBytes) s.stats.peakBytes = s.stats.bytesInUse;
+    return header + 1;
+}
+
+extern "C" void farfree(void* block) {
+    using platform::BlockHeader;
+    if (block == nullptr) return;
+    auto* header = static_cast<BlockHeader*>(block) - 1;
+    if (header->magic != platform::kLiveMagic) std::abort();  // double free or a foreign pointer
+    header->magic = 0;
+    auto& s = platform::state();
+    --s.stats.liveBlocks;
+    s.stats.bytesInUse -= header->size;
+    std::free(header);
+}

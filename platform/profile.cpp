@@ -1,0 +1,185 @@
+#include "platform/profile.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace platform {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A quoted value keeps what is between its quotes; an unquoted one loses its outer blanks.
+bool unquote(std::string_view raw, std::string& out) {
+    raw = trim(raw);
+    auto first = raw.find('"');
+    if (first == std::string_view::npos) {
+        out = std::string(raw);
+        return true;
+    }
+    auto last = raw.rfind('"');
+    if (first != 0 || last != raw.size() - 1 || last == first) return false;
+    out = std::string(raw.substr(1, last - 1));
+    return out.find('"') == std::string::npos;
+}
+
+std::string stripComment(std::string_view line) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') quoted = !quoted;
+        if (line[i] == ';' && !quoted) return std::string(line.substr(0, i));
+    }
+    return std::string(line);
+}
+
+bool parseNumber(std::string_view text, unsigned long& value, int base = 10) {
+    text = trim(text);
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::string lineError(int line, std::string_view what) {
+    return "line " + std::to_string(line) + ": " + std::string(what);
+}
+
+}  // namespace
+
+std::string normaliseName(std::string_view text) {
+    std::string out;
+    bool blank = false;
+    for (char c : trim(text)) {
+        if (isBlank(c)) {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty()) out.push_back(' ');
+        blank = false;
+        out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return out;
+}
+
+const ProfileSetting* ProfileSection::find(std::string_view key) const {
+    std::string wanted = normaliseName(key);
+    for (const auto& s : settings)
+        if (s.key == wanted) return &s;
+    return nullptr;
+}
+
+const ProfileSection* Profile::section(std::string_view name) const {
+    std::string wanted = normaliseName(name);
+    for (const auto& s : sections_)
+        if (s.name == wanted) return &s;
+    return nullptr;
+}
+
+const ProfileSetting* Profile::find(std::string_view section, std::string_view key) const {
+    const ProfileSection* s = this->section(section);
+    return s ? s->find(key) : nullptr;
+}
+
+std::optional<Profile> Profile::parse(std::string_view text, std::string& error) {
+    Profile profile;
+    int lineNumber = 0;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        ++lineNumber;
+
+        std::string content = stripComment(line);
+        if (trim(content).empty()) continue;
+        for (char c : content) {
+            if (static_cast<unsigned char>(c) < 0x20 && !isBlank(c)) {
+                error = lineError(lineNumber, "control character");
+                return std::nullopt;
+            }
+        }
+        if (!isBlank(line.front())) {
+            profile.sections_.push_back(ProfileSection{normaliseName(content), {}, lineNumber});
+            continue;
+        }
+        if (profile.sections_.empty()) {
+            error = lineError(lineNumber, "setting outside any section");
+            return std::nullopt;
+        }
+        std::string_view body = trim(content);
+        auto eq = body.find('=');
+        if (eq == std::string_view::npos) {
+            error = lineError(lineNumber, "expected KEY = value");
+            return std::nullopt;
+        }
+        std::string key = normaliseName(body.substr(0, eq));
+        std::string value;
+        if (key.empty() || !unquote(body.substr(eq + 1), value)) {
+            error = lineError(lineNumber, key.empty() ? "empty key" : "a quoted value is one pair of quotes");
+            return std::nullopt;
+        }
+        profile.sections_.back().settings.push_back(ProfileSetting{key, value, lineNumber});
+    }
+    return profile;
+}
+
+std::optional<StationSettings> readStationSettings(const Profile& profile, std::string& error) {
+    StationSettings s;
+    if (const ProfileSetting* r = profile.find("Workstation", "RESIDENT")) {
+        std::string v = normaliseName(r->value);
+        if (v == "NONE") {
+        } else if (v == "SHELL") {
+            s.shell = true;
+        } else if (v == "VLM") {
+            s.vlm = true;
+        } else if (v == "BOTH" || v == "SHELL, VLM" || v == "VLM, SHELL") {
+            s.shell = s.vlm = true;
+        } else {
+            error = lineError(r->line, "RESIDENT is NONE, SHELL, VLM or BOTH");
+            return std::nullopt;
+        }
+    }
+    if (const ProfileSetting* p = profile.find("Workstation", "VLM PROBE")) {
+        std::string v = normaliseName(p->value);
+        if (v == "ANSWERS" || v == "ON") s.vlmProbeAnswers = true;
+        else if (v == "SILENT" || v == "OFF") s.vlmProbeAnswers = false;
+        else {
+            error = lineError(p->line, "VLM PROBE is ANSWERS or SILENT");
+            return std::nullopt;
+        }
+    }
+    if (const ProfileSetting* v = profile.find("DOS", "VERSION")) {
+        std::string_view text = trim(v->value);
+        auto dot = text.find('.');
+        unsigned long major = 0, minor = 0;
+        if (dot == std::string_view::npos || !parseNumber(text.substr(0, dot), major) ||
+            !parseNumber(text.substr(dot + 1), minor) || major > 255 || minor > 99) {
+            error = lineError(v->line, "VERSION is major.minor, such as 6.22");
+            return std::nullopt;
+        }
+        s.dosMajor = static_cast<uint8_t>(major);
+        s.dosMinor = static_cast<uint8_t>(minor);
+    }
+    if (const ProfileSetting* c = profile.find("DOS", "COUNTRY")) {
+        unsigned long country = 0;
+        if (!parseNumber(c->value, country) || country > 0xFFFF) {
+            error = lineError(c->line, "COUNTRY is a number from 0 to 65535");
+            return std::nullopt;
+        }
+        s.country = static_cast<uint16_t>(country);
+    }
+    if (const ProfileSetting* c = profile.find("DOS", "CODE PAGE")) {
+        unsigned long codePage = 0;
+        if (!parseNumber(c->value, codePage) || codePage > 0xFFFF) {
+            error = lineError(c->line, "CODE PAGE is a number from 0 to 65535");
+            return std::nullopt;
+        }
+        s.codePage = static_cast<uint16_t>(codePage);
+    }
+    return s;
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+// The workstation profile: a NET.CFG-style text file. Section headings start at the left margin,
+// settings under them are indented "KEY = value" lines, ';' starts a comment, and quotes keep a value's
+// blanks and semicolons. Names of sections and keys match without regard to case.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct ProfileSetting {
+    std::string key;    // upper-cased, inner blanks collapsed to one
+    std::string value;  // as written, quotes removed
+    int line;
+};
+
+struct ProfileSection {
+    std::string name;  // upper-cased, inner blanks collapsed to one
+    std::vector<ProfileSetting> settings;
+    int line;
+
+    const ProfileSetting* find(std::string_view key) const;
+};
+
+class Profile {
+public:
+    // Parses the text; on a malformed line returns nothing and says which line and why.
+    static std::optional<Profile> parse(std::string_view text, std::string& error);
+
+    const std::vector<ProfileSection>& sections() const { return sections_; }
+    const ProfileSection* section(std::string_view name) const;            // the first of that name
+    const ProfileSetting* find(std::string_view section, std::string_view key) const;
+
+private:
+    std::vector<ProfileSection> sections_;
+};
+
+// Which resident programs the workstation has loaded and the DOS it runs, read from the profile.
+struct StationSettings {
+    bool shell = false;
+    bool vlm = false;
+    bool vlmProbeAnswers = true;  // module 40h, function 1 answers 0
+    uint8_t dosMajor = 6;
+    uint8_t dosMinor = 22;
+    uint16_t country = 1;
+    uint16_t codePage = 437;
+};
+
+// Reads the settings above; a value that cannot be understood is an error naming its line.
+std::optional<StationSettings> readStationSettings(const Profile& profile, std::string& error);
+
+// Upper-cases and collapses runs of blanks, the form names and keys are compared in.
+std::string normaliseName(std::string_view text);
+
+inline constexpr const char* kProfileFileName = "NET.CFG";
+inline constexpr const char* kStationVariable = "DSPASS_STATION";
+
+}  // namespace platform
