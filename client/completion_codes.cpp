@@ -1,6 +1,6 @@
 #include <array>
 
-#include "nwerror.h"
+#include "dscodes.h"
 
 namespace {
 

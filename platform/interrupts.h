@@ -7,7 +7,7 @@
 #include <functional>
 #include <span>
 
-#include "nwtypes.h"
+#include "dstypes.h"
 
 namespace platform {
 

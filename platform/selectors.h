@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "nwtypes.h"
+#include "dstypes.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "nwtypes.h"
+#include "dstypes.h"
 
 namespace nwreq {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "nwtypes.h"
+#include "dstypes.h"
 #include "platform/dos/console.h"
 #include "platform/interrupts.h"
 #include "platform/profile.h"

@@ -1,6 +1,6 @@
 /* Fixed-width types and the records every interface of the directory client shares. */
-#ifndef NWTYPES_H
-#define NWTYPES_H
+#ifndef DSTYPES_H
+#define DSTYPES_H
 
 #include <stdint.h>
 

@@ -1,9 +1,9 @@
 /* Completion codes: signed 16-bit results of every call; 0 is success.
  * One set for the whole client; NWDescribeCompletionCode gives each a short text. */
-#ifndef NWERROR_H
-#define NWERROR_H
+#ifndef DSCODES_H
+#define DSCODES_H
 
-#include "nwtypes.h"
+#include "dstypes.h"
 
 #define NW_SUCCESS ((int16)0)
 

@@ -1,0 +1,9 @@
+/* The directory client: every public interface, with C linkage. */
+#ifndef DSCLIENT_H
+#define DSCLIENT_H
+
+#include "dstypes.h"
+#include "dscodes.h"
+#include "ds_requester.h"
+
+#endif
