@@ -13,6 +13,7 @@ constexpr std::array kCodeTexts = {
     CodeText{NW_SUCCESS, "success"},
     CodeText{NWE_DOS_COUNTRY_FAILED, "DOS country query failed"},
     CodeText{NWE_STAGING_OVERFLOW, "request or reply larger than the staging buffer"},
+    CodeText{NWE_BAD_BUFFER, "a fragment lies outside the memory it names"},
     CodeText{NWE_REQUESTER_NOT_LOADED, "no requester of the kind needed is loaded"},
     CodeText{NWE_SHELL_CONN_NOT_IN_USE, "no shell, or connection not in use"},
     CodeText{NWE_NO_DS_CONNECTION, "no directory connection found"},

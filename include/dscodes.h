@@ -10,6 +10,7 @@
 /* Requester client core */
 #define NWE_DOS_COUNTRY_FAILED ((int16)0x0001)    /* DOS country query failed at initialisation */
 #define NWE_STAGING_OVERFLOW ((int16)0x880E)      /* gathered request or fragmented reply over 546 bytes */
+#define NWE_BAD_BUFFER ((int16)0x8836)            /* a fragment lies outside the memory it names */
 #define NWE_REQUESTER_NOT_LOADED ((int16)0x88FF)  /* no requester of the kind needed is loaded */
 #define NWE_SHELL_CONN_NOT_IN_USE ((int16)0x8801) /* shell path: no shell, or connection not in use */
 #define NWE_NO_DS_CONNECTION ((int16)0x8846)      /* no directory connection found */

@@ -23,9 +23,10 @@ struct Vectors {
     uint16 nextEntry = 0x0100;
 };
 
+// Never destroyed: resident programs unhook themselves during static destruction, in any order.
 Vectors& vectors() {
-    static Vectors v;
-    return v;
+    static Vectors* registry = new Vectors();
+    return *registry;
 }
 
 }  // namespace

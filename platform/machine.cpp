@@ -98,5 +98,10 @@ bool startMachine(std::string_view profileText, const std::filesystem::path& dir
 
 void startBareMachine() { replace(build(Profile{}, StationSettings{}, {})); }
 
+void typeKeys(std::span<const uint8_t> keys, bool endAfter) {
+    ensureMachine();
+    current()->dos->state().console.pushKeys(keys, endAfter);
+}
+
 }  // namespace testing
 }  // namespace platform

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/profile.h"
@@ -25,6 +27,9 @@ bool startMachine(std::string_view profileText, const std::filesystem::path& dir
 
 // Replaces the running machine with bare DOS: nothing resident.
 void startBareMachine();
+
+// Keys the keyboard delivers next, as DOS would deliver them; with endAfter, input ends after them.
+void typeKeys(std::span<const uint8_t> keys, bool endAfter = true);
 
 }  // namespace testing
 }  // namespace platform

@@ -78,45 +78,61 @@ std::optional<uint8_t> Console::readHostByte(int timeoutMs) {
     }
 }
 
-// An ESC has been read; what follows within a moment decides whether it was a key of its own.
-void Console::translateEscape() {
-    std::string sequence;
-    for (;;) {
-        std::optional<uint8_t> next = readHostByte(kEscapeWaitMs);
-        if (!next) break;
-        sequence.push_back(static_cast<char>(*next));
-        bool prefix = false;
-        for (const auto& key : kEscapeKeys) {
-            if (key.sequence == sequence) {
-                pending_.push_back(0);
-                pending_.push_back(key.scanCode);
-                return;
-            }
-            if (key.sequence.starts_with(sequence)) prefix = true;
+void KeyTranslator::feed(uint8_t byte, std::deque<uint8_t>& keys) {
+    if (!inEscape_) {
+        if (byte == kEscape) {
+            inEscape_ = true;
+            sequence_.clear();
+        } else {
+            keys.push_back(byte == kDelete ? kBackspace : byte);
         }
-        if (!prefix) break;
+        return;
     }
-    // Not a known sequence: deliver the bytes as they came.
-    pending_.push_back(kEscape);
-    for (char c : sequence) pending_.push_back(static_cast<uint8_t>(c));
+    sequence_.push_back(static_cast<char>(byte));
+    bool prefix = false;
+    for (const auto& key : kEscapeKeys) {
+        if (key.sequence == sequence_) {
+            keys.push_back(0);
+            keys.push_back(key.scanCode);
+            inEscape_ = false;
+            return;
+        }
+        if (key.sequence.starts_with(sequence_)) prefix = true;
+    }
+    if (!prefix) flush(keys);
+}
+
+void KeyTranslator::flush(std::deque<uint8_t>& keys) {
+    if (!inEscape_) return;
+    inEscape_ = false;
+    keys.push_back(kEscape);
+    for (char c : sequence_) keys.push_back(static_cast<uint8_t>(c));
+    sequence_.clear();
 }
 
 std::optional<uint8_t> Console::readKey() {
+    if (pending_.empty() && endAfterPushed_) return std::nullopt;
     if (!rawChecked_) enterRawMode();
-    if (pending_.empty()) {
-        std::optional<uint8_t> c = readHostByte(-1);
-        if (!c) return std::nullopt;
-        if (raw_ && *c == kEscape) translateEscape();
-        else if (raw_ && *c == kDelete) pending_.push_back(kBackspace);
-        else if (!raw_ && *c == kLineFeed) pending_.push_back(kEnter);
-        else pending_.push_back(*c);
+    while (pending_.empty()) {
+        // Inside an escape sequence only a moment is waited for the next byte.
+        std::optional<uint8_t> c = readHostByte(translator_.pending() ? kEscapeWaitMs : -1);
+        if (!c) {
+            if (!translator_.pending()) return std::nullopt;
+            translator_.flush(pending_);
+            continue;
+        }
+        if (raw_) translator_.feed(*c, pending_);
+        else pending_.push_back(*c == kLineFeed ? kEnter : *c);
     }
     uint8_t key = pending_.front();
     pending_.pop_front();
     return key;
 }
 
-void Console::pushKeys(std::span<const uint8_t> keys) { pending_.insert(pending_.end(), keys.begin(), keys.end()); }
+void Console::pushKeys(std::span<const uint8_t> keys, bool endAfter) {
+    pending_.insert(pending_.end(), keys.begin(), keys.end());
+    endAfterPushed_ = endAfter;
+}
 
 bool Console::write(int descriptor, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {

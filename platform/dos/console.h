@@ -9,9 +9,23 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace platform::dos {
+
+// Turns the bytes a terminal sends into the keys DOS delivers. A sequence cut short by a pause (flush)
+// comes out as the bytes it was, so a lone Escape is the Escape key.
+class KeyTranslator {
+public:
+    void feed(uint8_t byte, std::deque<uint8_t>& keys);
+    void flush(std::deque<uint8_t>& keys);
+    bool pending() const { return inEscape_; }
+
+private:
+    bool inEscape_ = false;
+    std::string sequence_;
+};
 
 class Console {
 public:
@@ -27,19 +41,20 @@ public:
     bool write(int descriptor, std::span<const uint8_t> bytes);
     void flush() {}
 
-    // Keys queued by tests ahead of the real input.
-    void pushKeys(std::span<const uint8_t> keys);
+    // Keys queued by tests ahead of the real input; with endAfter, input ends once they are read.
+    void pushKeys(std::span<const uint8_t> keys, bool endAfter);
 
 private:
     void enterRawMode();
     void restoreMode();
     std::optional<uint8_t> readHostByte(int timeoutMs);
-    void translateEscape();
 
     std::deque<uint8_t> pending_;
     bool rawChecked_ = false;
     bool raw_ = false;
     bool atEnd_ = false;
+    bool endAfterPushed_ = false;
+    KeyTranslator translator_;
     unsigned char savedMode_[128] = {};
 };
 

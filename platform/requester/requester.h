@@ -4,17 +4,32 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "platform/interrupts.h"
 #include "platform/profile.h"
+#include "platform/requester/requester_state.h"
+#include "platform/requester/vlm.h"
 
 namespace platform::requester {
 
 class Requester {
 public:
-    virtual ~Requester() = default;
     // Loads what the settings say; null when no resident program is loaded.
     static std::unique_ptr<Requester> load(const StationSettings& settings, const Profile& profile,
                                            const std::filesystem::path& directory);
+    ~Requester();
+
+    RequesterState& state() { return state_; }
+
+private:
+    Requester() = default;
+    RequesterState state_;
+    InterruptHook shell_;
+    std::unique_ptr<Vlm> vlm_;
 };
+
+// The running requester, or null when none is loaded; for tools and tests that look inside.
+RequesterState* runningRequester();
 
 }  // namespace platform::requester

@@ -1,14 +1,17 @@
 #include "support/machine_fixture.h"
 
+#include "client/requester/far_memory.h"
+#include "client/requester_detection.h"
 #include "platform/far_heap.h"
 #include "platform/machine.h"
 #include "platform/selectors.h"
 
 namespace dstest {
 
-void resetClientState() {}
+void resetClientState() { nwclient::resetDetectionForTests(); }
 
 void MachineTest::SetUp() {
+    nwreq::librarySegment();  // mapped once for the life of the process
     platform::testing::startBareMachine();
     resetClientState();
     blocksAtStart_ = platform::farHeapStats().liveBlocks;

@@ -1,0 +1,67 @@
+#include "command/console.h"
+
+#include <charconv>
+
+#include "client/requester/far_memory.h"
+#include "client/requester/interrupts.h"
+
+namespace dspass {
+namespace {
+
+constexpr uint16_t kWriteHandle = 0x4000;
+constexpr uint16_t kDirectInputNoEcho = 0x0700;
+constexpr uint16_t kTerminate = 0x4C00;
+constexpr uint16_t kStandardOutput = 1;
+
+}  // namespace
+
+bool print(std::string_view text) {
+    while (!text.empty()) {
+        nwreq::FarBuffer buffer(static_cast<const void*>(text.data()), text.size());
+        if (!buffer.valid()) return false;
+        NWRegisterBlock regs{};
+        regs.ax = kWriteHandle;
+        regs.bx = kStandardOutput;
+        regs.cx = static_cast<uint16_t>(text.size());
+        regs.ds = buffer.segment();
+        regs.dx = 0;
+        nwreq::int21(regs);
+        if (nwreq::carrySet(regs) || regs.ax == 0 || regs.ax > text.size()) return false;
+        text.remove_prefix(regs.ax);
+    }
+    return true;
+}
+
+bool printHex4(uint16_t value) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    char text[4];
+    for (int i = 3; i >= 0; --i, value >>= 4) text[i] = kDigits[value & 0xF];
+    return print(std::string_view(text, sizeof text));
+}
+
+bool printDecimal(int value, int digits) {
+    char number[16];
+    auto [end, ec] = std::to_chars(number, number + sizeof number, value);
+    if (ec != std::errc()) return false;
+    std::string_view text(number, static_cast<std::size_t>(end - number));
+    for (int pad = digits - static_cast<int>(text.size()); pad > 0; --pad)
+        if (!print("0")) return false;
+    return print(text);
+}
+
+std::optional<uint8_t> readKey() {
+    NWRegisterBlock regs{};
+    regs.ax = kDirectInputNoEcho;
+    nwreq::int21(regs);
+    if (nwreq::carrySet(regs)) return std::nullopt;
+    return static_cast<uint8_t>(regs.ax & 0xFF);
+}
+
+void exitWith(int status) {
+    NWRegisterBlock regs{};
+    regs.ax = static_cast<uint16_t>(kTerminate | (status & 0xFF));
+    nwreq::int21(regs);
+    __builtin_unreachable();
+}
+
+}  // namespace dspass

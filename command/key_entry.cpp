@@ -1,0 +1,36 @@
+#include "command/key_entry.h"
+
+#include "client/secure_wipe.h"
+#include "command/console.h"
+
+namespace dspass {
+namespace {
+
+constexpr uint8_t kEnter = 13;
+
+}  // namespace
+
+// Backspace, Ctrl-C and the zero byte of an extended key are stored like any other key. A key that
+// would leave no room for the terminator ends the entry: cutting the password silently would leave the
+// user with one they do not know.
+KeyEntry readPassword(std::span<char, kPasswordBufferSize> buffer) {
+    std::size_t position = 0;
+    for (;;) {
+        std::optional<uint8_t> key = readKey();
+        if (!key) {
+            nwclient::secureWipe(buffer.data(), buffer.size());
+            return KeyEntry::inputEnded;
+        }
+        if (position == buffer.size() - 1 && *key != kEnter) {
+            nwclient::secureWipe(buffer.data(), buffer.size());
+            return KeyEntry::tooLong;
+        }
+        buffer[position++] = static_cast<char>(*key);
+        if (*key == kEnter) {
+            buffer[position - 1] = '\0';
+            return KeyEntry::entered;
+        }
+    }
+}
+
+}  // namespace dspass
