@@ -19,6 +19,34 @@ uint16 segmentFor(uint16 flags, uint16 flag, uint16 fromBlock) {
     return (flags & flag) ? fromBlock : nwreq::librarySegment();
 }
 
+// The registers a call loads: DS and ES as the flags say; BP only for the shell.
+NWRegisterBlock loaded(const NWRegisterBlock& block, uint16 flags, bool withBp) {
+    NWRegisterBlock regs{};
+    regs.si = block.si;
+    regs.di = block.di;
+    regs.ax = block.ax;
+    regs.bx = block.bx;
+    regs.cx = block.cx;
+    regs.dx = block.dx;
+    regs.bp = withBp ? block.bp : 0;
+    regs.ds = segmentFor(flags, NW_REQ_DS_FROM_BLOCK, block.ds);
+    regs.es = segmentFor(flags, NW_REQ_ES_FROM_BLOCK, block.es);
+    return regs;
+}
+
+// The registers that come back; BP never does, FLAGS only from the shell.
+void storeBack(NWRegisterBlock& block, const NWRegisterBlock& regs, bool withFlags) {
+    block.ax = regs.ax;
+    block.bx = regs.bx;
+    block.cx = regs.cx;
+    block.dx = regs.dx;
+    block.si = regs.si;
+    block.di = regs.di;
+    block.ds = regs.ds;
+    block.es = regs.es;
+    if (withFlags) block.flags = regs.flags;
+}
+
 }  // namespace
 
 extern "C" int16 NWSHELLREQUEST(NWRegisterBlock* block, uint16 flags) {
@@ -26,27 +54,9 @@ extern "C" int16 NWSHELLREQUEST(NWRegisterBlock* block, uint16 flags) {
         if (!nwclient::ensureDetected()) return NWE_REQUESTER_NOT_LOADED;
         if (NWShellIsLoaded == 0) return NWE_REQUESTER_NOT_LOADED;
     }
-    NWRegisterBlock regs{};
-    regs.si = block->si;
-    regs.di = block->di;
-    regs.ax = block->ax;
-    regs.bx = block->bx;
-    regs.cx = block->cx;
-    regs.dx = block->dx;
-    regs.bp = block->bp;
-    regs.ds = segmentFor(flags, NW_REQ_DS_FROM_BLOCK, block->ds);
-    regs.es = segmentFor(flags, NW_REQ_ES_FROM_BLOCK, block->es);
+    NWRegisterBlock regs = loaded(*block, flags, true);
     nwreq::int21(regs);
-
-    block->ax = regs.ax;
-    block->bx = regs.bx;
-    block->cx = regs.cx;
-    block->dx = regs.dx;
-    block->si = regs.si;
-    block->di = regs.di;
-    block->ds = regs.ds;
-    block->es = regs.es;
-    block->flags = regs.flags;
+    storeBack(*block, regs, true);
     if (!nwreq::carrySet(regs)) return NW_SUCCESS;
     return regs.ax != 0 ? static_cast<int16>(regs.ax) : NWE_DOS_FAILED_NO_CODE;
 }
@@ -54,26 +64,10 @@ extern "C" int16 NWSHELLREQUEST(NWRegisterBlock* block, uint16 flags) {
 extern "C" int16 NWVLMREQUEST(uint16 caller, uint16 module, uint16 function, NWRegisterBlock* block, uint16 flags) {
     if (!nwclient::ensureDetected()) return NWE_REQUESTER_NOT_LOADED;
     if (NWVLMIsLoaded == 0) return NWE_REQUESTER_NOT_LOADED;
-    NWRegisterBlock regs{};
-    regs.si = block->si;
-    regs.di = block->di;
-    regs.ax = block->ax;
-    regs.bx = block->bx;
-    regs.cx = block->cx;
-    regs.dx = block->dx;
-    regs.ds = segmentFor(flags, NW_REQ_DS_FROM_BLOCK, block->ds);
-    regs.es = segmentFor(flags, NW_REQ_ES_FROM_BLOCK, block->es);
+    NWRegisterBlock regs = loaded(*block, flags, false);
     const std::array<uint16, 3> pushed{caller, module, function};
     if (!nwreq::farCall(nwclient::vlmEntry, regs, pushed)) return NWE_REQUESTER_NOT_LOADED;
-
-    block->ax = regs.ax;
-    block->bx = regs.bx;
-    block->cx = regs.cx;
-    block->dx = regs.dx;
-    block->si = regs.si;
-    block->di = regs.di;
-    block->ds = regs.ds;
-    block->es = regs.es;
+    storeBack(*block, regs, false);
     return static_cast<int16>(regs.ax);
 }
 
