@@ -11,6 +11,7 @@
 #include "ds_unicode.h"
 #include "dscodes.h"
 #include "names/doubles.h"
+#include "platform/far_heap.h"
 #include "support/machine_fixture.h"
 
 namespace names {
