@@ -53,7 +53,7 @@ TEST_F(UnicodeStrings, BoundedCatenateAlwaysTerminates) {
         {9, "abcde", "stops at the source's terminator"},
     };
     for (const Case& c : cases) {
-        Uni d("ab\0xxxxxxx");
+        Uni d("abxxxxxxxx");
         d.chars[2] = 0;
         UNINCAT(d.p(), Uni("cde").p(), c.n);
         EXPECT_EQ(ascii(d.p()), c.expect) << c.why;
