@@ -8,8 +8,13 @@
 
 namespace namesdouble {
 
-// Back to: no default name context (the call answers 0x88FF), rule tables loaded.
-void reset();
+// Both stand-ins back to their start: no default name context (the call answers 0x88FF), tables loaded.
+void resetRequester();
+void resetLocale();
+inline void reset() {
+    resetRequester();
+    resetLocale();
+}
 
 // What the requester answers when asked for the default name context.
 void setDefaultNameContext(const std::string& text, int16 code = 0);

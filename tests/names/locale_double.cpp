@@ -9,12 +9,8 @@ bool tablesLoaded = true;
 int tableBody = 0;  // what the handles point at
 }  // namespace
 
-void resetRequester();
 void setTablesLoaded(bool loaded) { tablesLoaded = loaded; }
-void reset() {
-    tablesLoaded = true;
-    resetRequester();
-}
+void resetLocale() { tablesLoaded = true; }
 
 int16 handleOut(void** handle) {
     *handle = tablesLoaded ? &tableBody : nullptr;
