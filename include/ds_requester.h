@@ -35,6 +35,25 @@ void LMOVMEM(const void* source, void* destination, uint16 length);
 int16 NWDSREQUEST(uint16 connHandle, uint16 function, uint16 requestCount, NCPFragment* request,
                   uint16 replyCount, NCPFragment* reply, uint32* replyLength);
 
+/* Connection services of the VLM requester. Without it every one returns 0x88FF. */
+#define NW_TDS_LOGIN_RECORD 0x0110u  /* task data store tag of the login record */
+#define NW_SERVER_NAME_SIZE 48       /* a server-name buffer: 47 characters and the terminator */
+#define NW_ADDRESS_SIZE 12           /* an address buffer: network, node and socket */
+
+int16 NWGETDEFAULTNAMECONTEXT(uint16 bufferSize, char* buffer);
+int16 NWGETPREFERREDDSSERVER(uint16* connHandle);
+int16 NWGETNEARESTDIRECTORYSERVICE(uint16* connHandle);
+int16 NWDSGETCONNECTIONINFO(uint16 connHandle, uint8* connStatus, uint8* connFlags, uint8* serverFlags,
+                            char* serverName, uint8* transportType, uint32* addressLength, uint8* address,
+                            uint16* distance, uint16* item0B);
+int16 NWGETCONNECTIONIDFROMADDRESS(uint8 transportType, int32 addressLength, const uint8* address,
+                                   uint16* connHandle);
+int16 NWDSGETCONNECTIONSLOT(uint8 connKind, uint8 transportType, int32 addressLength, const uint8* address,
+                            uint16* connHandle);
+int16 NWDSCHANGERESOURCEONCONNECTION(uint16 connHandle, uint8 value);
+int16 NWREADFROMTDS(uint16 tag, uint16 length, uint16 offset, void* buffer, uint16* count);
+int16 NWWRITETOTDS(uint16 tag, uint16 length, uint16 offset, const void* data);
+
 #ifdef __cplusplus
 }
 #endif

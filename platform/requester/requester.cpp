@@ -3,17 +3,65 @@
 #include <charconv>
 
 #include "platform/requester/shell.h"
+#include "platform/requester/station_state.h"
 
 namespace platform::requester {
 namespace {
+
+constexpr std::string_view kRequesterSection = "NetWare DOS Requester";
 
 RequesterState*& running() {
     static RequesterState* r = nullptr;
     return r;
 }
 
+std::optional<bool> yesNo(const ProfileSection& section, std::string_view key, bool absent) {
+    const ProfileSetting* s = section.find(key);
+    if (s == nullptr) return absent;
+    std::string v = normaliseName(s->value);
+    if (v == "YES" || v == "ON") return true;
+    if (v == "NO" || v == "OFF") return false;
+    return std::nullopt;
+}
+
+std::optional<uint16_t> number16(const ProfileSection& section, std::string_view key, uint16_t absent) {
+    const ProfileSetting* s = section.find(key);
+    if (s == nullptr) return absent;
+    unsigned v = 0;
+    const std::string& text = s->value;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v > 0xFFFF) return std::nullopt;
+    return static_cast<uint16_t>(v);
+}
+
+// The items of a connection as the login left it: attached, set up, reached over IPX.
+bool applyProfile(const ProfileSection& section, const IpxAddress& address, Connection& c) {
+    auto directory = yesNo(section, "DIRECTORY", true);
+    auto authenticated = yesNo(section, "AUTHENTICATED", false);
+    auto distance = number16(section, "DISTANCE", kDefaultDistance);
+    if (!directory || !authenticated || !distance) return false;
+    c.inUse = true;
+    c.address = address;
+    if (const ProfileSetting* server = section.find("SERVER"))
+        c.serverName = server->value.substr(0, kServerNameSize - 1);
+    for (uint8_t item : kKeptItems) c.items.try_emplace(item, 0);
+    c.items[kItemStatus] = kStatusAttached;
+    c.items[kItemOwner] = *directory ? kOwnerDirectory : kOwnerBindery;
+    c.items[kItemAuthenticated] = *authenticated ? 1 : 0;
+    c.items[kItemLicensed] = *authenticated ? 1 : 0;
+    c.items[kItemBinderyLogin] = *authenticated && !*directory ? 1 : 0;
+    c.items[kItemDistance] = *distance;
+    c.items[kItemSetUp] = 1;
+    c.items[kItemTransport] = kTransportIpx;
+    return true;
+}
+
 // "Connection N" sections name the servers the workstation is attached to, as the login left them.
-void attachConnections(const Profile& profile, ConnectionTable& table) {
+// A stored connection to the same address keeps its NCP connection, sequence and items, with the
+// profile's own settings applied over them; one the profile moved elsewhere starts afresh. Slots the
+// profile does not name keep what the state file remembers (connections made by address).
+void attachConnections(const Profile& profile, ConnectionTable& table, const StationImage* stored) {
+    if (stored != nullptr) table.slots() = stored->slots;
     constexpr std::string_view kPrefix = "CONNECTION ";
     for (const auto& section : profile.sections()) {
         if (!section.name.starts_with(kPrefix)) continue;
@@ -24,18 +72,34 @@ void attachConnections(const Profile& profile, ConnectionTable& table) {
         const ProfileSetting* address = section.find("ADDRESS");
         std::optional<IpxAddress> parsed = address ? parseIpxAddress(address->value) : std::nullopt;
         if (!parsed) continue;
-        Connection& c = table.slots()[n - 1];
-        c = Connection{};
-        c.inUse = true;
-        c.address = *parsed;
-        if (const ProfileSetting* server = section.find("SERVER")) c.serverName = server->value;
+        Connection& slot = table.slots()[n - 1];
+        Connection c;
+        if (slot.inUse && slot.address == *parsed) c = slot;
+        if (applyProfile(section, *parsed, c)) slot = std::move(c);
     }
+}
+
+void readRequesterSettings(const Profile& profile, RequesterState& s) {
+    if (const ProfileSetting* context = profile.find(kRequesterSection, "NAME CONTEXT")) s.nameContext = context->value;
+    if (const ProfileSetting* preferred = profile.find(kRequesterSection, "PREFERRED SERVER"))
+        s.preferredServer = normaliseName(preferred->value);
 }
 
 }  // namespace
 
+void persistIfChanged(RequesterState& state) {
+    if (!state.stationFile) return;
+    std::vector<uint8_t> image = encodeStationImage(state.connections.slots(), state.tds);
+    if (image != state.savedImage && state.stationFile->write(image)) {
+        wipeBytes(state.savedImage);
+        state.savedImage = std::move(image);
+        return;
+    }
+    wipeBytes(image);
+}
+
 std::unique_ptr<Requester> Requester::load(const StationSettings& settings, const Profile& profile,
-                                           const std::filesystem::path&) {
+                                           const std::filesystem::path& directory) {
     if (!settings.shell && !settings.vlm) return nullptr;
     std::unique_ptr<Requester> r(new Requester());
     RequesterState& s = r->state_;
@@ -43,7 +107,23 @@ std::unique_ptr<Requester> Requester::load(const StationSettings& settings, cons
     s.profile = &profile;
     s.transport = &networkTransport();
     s.shellTableMapping = Mapping(static_cast<const void*>(s.shellTable.data()), s.shellTable.size());
-    attachConnections(profile, s.connections);
+    readRequesterSettings(profile, s);
+
+    // No station directory, or a file we cannot hold: nothing persists. A file we cannot read as
+    // ours is outside input: the state starts fresh and replaces it.
+    s.stationFile = StationFile::open(directory);
+    std::optional<StationImage> stored;
+    if (s.stationFile) {
+        if (auto bytes = s.stationFile->read()) {
+            stored = decodeStationImage(*bytes);
+            if (stored) s.savedImage = std::move(*bytes);
+            else wipeBytes(*bytes);
+        }
+    }
+    attachConnections(profile, s.connections, stored ? &*stored : nullptr);
+    if (stored) s.tds = std::move(stored->tds);
+    persistIfChanged(s);
+
     // Without the shell the VLM requester answers only at its own entry, not on interrupt 21h.
     if (settings.shell) r->shell_ = hookShell(s);
     if (settings.vlm) r->vlm_ = std::make_unique<Vlm>(s);
@@ -52,6 +132,9 @@ std::unique_ptr<Requester> Requester::load(const StationSettings& settings, cons
 }
 
 Requester::~Requester() {
+    // The shell's requests move sequence numbers too; keep them for the next program.
+    persistIfChanged(state_);
+    wipeBytes(state_.savedImage);
     if (running() == &state_) running() = nullptr;
 }
 

@@ -3,12 +3,23 @@
 #include <array>
 #include <span>
 
+#include "platform/requester/vlm_services.h"
+
 namespace platform::requester {
 namespace {
 
 constexpr std::array kVlmServices = {
+    VlmServiceEntry{kModuleConnections, 0x04, newConnection},
     VlmServiceEntry{kModuleConnections, 0x05, validateHandle},
+    VlmServiceEntry{kModuleConnections, 0x06, releaseConnection},
+    VlmServiceEntry{kModuleConnections, 0x07, getItem},
+    VlmServiceEntry{kModuleConnections, 0x08, setItem},
+    VlmServiceEntry{kModuleConnections, 0x0A, searchConnections},
+    VlmServiceEntry{kModuleConnections, 0x0D, serverName},
     VlmServiceEntry{kModuleTransport, 0x06, fragmentedNcp},
+    VlmServiceEntry{kModuleDirectoryServer, 0x0F, preferredServer},
+    VlmServiceEntry{kModuleDirectory, 0x06, connectByAddress},
+    VlmServiceEntry{kModuleDirectory, 0x0C, directorySettings},
     VlmServiceEntry{kModuleRequester, 0x01, probe},
 };
 
@@ -22,6 +33,7 @@ void dispatch(RequesterState& state, NWRegisterBlock& regs, std::span<const uint
     for (const auto& entry : kVlmServices) {
         if (entry.module == module && entry.function == function) {
             entry.service(state, regs);
+            persistIfChanged(state);
             return;
         }
     }

@@ -1,0 +1,238 @@
+#include "platform/requester/station_state.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "platform/requester/requester_state.h"
+
+namespace platform::requester {
+namespace {
+
+constexpr std::array<uint8_t, 4> kMagic = {'D', 'S', 'W', 'S'};
+constexpr uint16_t kVersion = 1;
+constexpr int kLockRetryMs = 20;
+
+// FNV-1a, 32 bits (offset basis 2166136261, prime 16777619): catches a torn or damaged file.
+uint32_t fnv1a(std::span<const uint8_t> bytes) {
+    uint32_t h = 2166136261u;
+    for (uint8_t b : bytes) {
+        h ^= b;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Every read of the file goes through this cursor; a read past the end fails and stays failed.
+class Reader {
+public:
+    explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    bool ok() const { return ok_; }
+    bool atEnd() const { return ok_ && position_ == bytes_.size(); }
+
+    std::span<const uint8_t> take(std::size_t n) {
+        if (!ok_ || bytes_.size() - position_ < n) {
+            ok_ = false;
+            return {};
+        }
+        auto s = bytes_.subspan(position_, n);
+        position_ += n;
+        return s;
+    }
+    uint8_t u8() {
+        auto s = take(1);
+        return s.empty() ? 0 : s[0];
+    }
+    uint16_t u16() {
+        auto s = take(2);
+        return s.empty() ? 0 : static_cast<uint16_t>(s[0] | s[1] << 8);
+    }
+    uint32_t u32() {
+        auto s = take(4);
+        return s.empty() ? 0 : uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
+    }
+
+private:
+    std::span<const uint8_t> bytes_;
+    std::size_t position_ = 0;
+    bool ok_ = true;
+};
+
+void encodeConnection(std::vector<uint8_t>& out, std::size_t slot, const Connection& c) {
+    out.push_back(static_cast<uint8_t>(slot));
+    out.push_back(c.sequence);
+    put16(out, c.ncpConnection);
+    out.insert(out.end(), c.address.bytes.begin(), c.address.bytes.end());
+    std::array<uint8_t, kServerNameSize> name{};
+    std::copy_n(c.serverName.begin(), std::min(c.serverName.size(), kServerNameSize - 1), name.begin());
+    out.insert(out.end(), name.begin(), name.end());
+    for (uint8_t item : kKeptItems) {
+        auto it = c.items.find(item);
+        put16(out, it == c.items.end() ? 0 : it->second);
+    }
+}
+
+bool decodeConnection(Reader& in, std::array<Connection, kConnectionSlots>& slots) {
+    uint8_t slot = in.u8();
+    Connection c;
+    c.inUse = true;
+    c.sequence = in.u8();
+    c.ncpConnection = in.u16();
+    auto address = in.take(kIpxAddressSize);
+    auto name = in.take(kServerNameSize);
+    if (!in.ok() || slot >= kConnectionSlots || slots[slot].inUse) return false;
+    std::copy(address.begin(), address.end(), c.address.bytes.begin());
+    auto end = std::find(name.begin(), name.end(), uint8_t{0});
+    if (end == name.end()) return false;
+    c.serverName.assign(name.begin(), end);
+    for (uint8_t item : kKeptItems) c.items[item] = in.u16();
+    if (!in.ok()) return false;
+    slots[slot] = std::move(c);
+    return true;
+}
+
+// Requesters of this process that hold a station file, by path: they share its lock.
+std::map<std::filesystem::path, std::weak_ptr<StationFile>>& openFiles() {
+    static auto* files = new std::map<std::filesystem::path, std::weak_ptr<StationFile>>();
+    return *files;
+}
+
+bool lockWithin(int fd, int waitMs) {
+    for (int waited = 0;; waited += kLockRetryMs) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (waited >= waitMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeStationImage(const std::array<Connection, kConnectionSlots>& slots,
+                                        const TaskDataStore& tds) {
+    std::vector<uint8_t> body;
+    uint16_t used = 0;
+    for (const auto& c : slots) used = static_cast<uint16_t>(used + (c.inUse ? 1 : 0));
+    put16(body, used);
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].inUse) encodeConnection(body, i, slots[i]);
+    put16(body, static_cast<uint16_t>(tds.entries().size()));
+    for (const auto& e : tds.entries()) {
+        put16(body, e.tag);
+        put16(body, static_cast<uint16_t>(e.bytes.size()));
+        body.insert(body.end(), e.bytes.begin(), e.bytes.end());
+    }
+    std::vector<uint8_t> file(kMagic.begin(), kMagic.end());
+    file.reserve(kStationHeaderSize + body.size());
+    put16(file, kVersion);
+    put16(file, 0);
+    put32(file, static_cast<uint32_t>(body.size()));
+    put32(file, fnv1a(body));
+    file.insert(file.end(), body.begin(), body.end());
+    wipeBytes(body);
+    return file;
+}
+
+std::optional<StationImage> decodeStationImage(std::span<const uint8_t> file) {
+    Reader header(file.first(std::min(file.size(), kStationHeaderSize)));
+    auto magic = header.take(kMagic.size());
+    uint16_t version = header.u16();
+    header.u16();
+    uint32_t bodyLength = header.u32();
+    uint32_t checksum = header.u32();
+    if (!header.atEnd() || !std::equal(magic.begin(), magic.end(), kMagic.begin()) || version != kVersion ||
+        bodyLength != file.size() - kStationHeaderSize)
+        return std::nullopt;
+    std::span<const uint8_t> body = file.subspan(kStationHeaderSize);
+    if (fnv1a(body) != checksum) return std::nullopt;
+
+    Reader in(body);
+    StationImage image;
+    uint16_t connections = in.u16();
+    if (!in.ok() || connections > kConnectionSlots) return std::nullopt;
+    for (uint16_t i = 0; i < connections; ++i)
+        if (!decodeConnection(in, image.slots)) return std::nullopt;
+    uint16_t entries = in.u16();
+    if (!in.ok() || entries > kTdsEntries) return std::nullopt;
+    for (uint16_t i = 0; i < entries; ++i) {
+        uint16_t tag = in.u16();
+        uint16_t length = in.u16();
+        auto bytes = in.take(length);
+        if (!in.ok() || length > kTdsEntryLimit || image.tds.find(tag) != nullptr) return std::nullopt;
+        if (!image.tds.write(tag, 0, bytes)) return std::nullopt;
+    }
+    if (!in.atEnd()) return std::nullopt;
+    return image;
+}
+
+std::shared_ptr<StationFile> StationFile::open(const std::filesystem::path& directory) {
+    if (directory.empty()) return nullptr;
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::weakly_canonical(directory / kStationFileName, ec);
+    if (ec) return nullptr;
+    auto& files = openFiles();
+    if (auto it = files.find(path); it != files.end())
+        if (auto shared = it->second.lock()) return shared;
+
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return nullptr;
+    // It holds the login record: whoever made the file, only the owner may read it.
+    if (::fchmod(fd, 0600) != 0 || !lockWithin(fd, kStationLockWaitMs)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::shared_ptr<StationFile> file(new StationFile(fd, path));
+    files[path] = file;
+    return file;
+}
+
+StationFile::~StationFile() {
+    ::close(fd_);  // gives back the lock
+    auto& files = openFiles();
+    if (auto it = files.find(path_); it != files.end() && it->second.expired()) files.erase(it);
+}
+
+std::optional<std::vector<uint8_t>> StationFile::read() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_size < 0 || std::size_t(st.st_size) > kStationFileLimit) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);  // a file cut short while we read is simply shorter
+    return bytes;
+}
+
+bool StationFile::write(std::span<const uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return ::ftruncate(fd_, static_cast<off_t>(bytes.size())) == 0;
+}
+
+}  // namespace platform::requester

@@ -1,0 +1,64 @@
+// The workstation state file: what the resident requester keeps between programs (the connection
+// table and the task data store), in the station directory beside the profile. It holds the login
+// record, so it is written with mode 0600; it is locked while a program runs.
+//
+// Layout, all integers little-endian:
+//   header (16): "DSWS", uint16 version 1, uint16 0, uint32 body length, uint32 FNV-1a of the body
+//   body: uint16 connection count, that many 84-byte connection records, uint16 entry count, and per
+//         entry uint16 tag, uint16 length and the bytes
+//   connection record: uint8 slot, uint8 sequence, uint16 NCP connection, 12 address bytes, 48 bytes of
+//         server name (zero-padded, ends with a zero), uint16 of each kept item in kKeptItems order
+// Anything else (a wrong magic or version, a length or checksum that does not match, a count over the
+// limits, a slot or tag given twice, bytes left over) makes the whole file count as absent.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/requester/connection_table.h"
+#include "platform/requester/task_data_store.h"
+
+namespace platform::requester {
+
+inline constexpr const char* kStationFileName = "STATION.DAT";
+inline constexpr std::size_t kStationHeaderSize = 16;
+inline constexpr std::size_t kConnectionRecordSize = 84;
+inline constexpr std::size_t kStationFileLimit = 64 * 1024;  // larger files are not ours
+inline constexpr int kStationLockWaitMs = 5000;
+
+struct StationImage {
+    std::array<Connection, kConnectionSlots> slots{};
+    TaskDataStore tds;
+};
+
+std::vector<uint8_t> encodeStationImage(const std::array<Connection, kConnectionSlots>& slots,
+                                        const TaskDataStore& tds);
+std::optional<StationImage> decodeStationImage(std::span<const uint8_t> file);
+
+// The open, locked state file of one station directory. Requesters of one process on the same
+// directory share it (the machine loads the next program's requester before the last one unloads).
+class StationFile {
+public:
+    // Null when the file can neither be opened nor created, or another process keeps it locked.
+    static std::shared_ptr<StationFile> open(const std::filesystem::path& directory);
+    ~StationFile();
+    StationFile(const StationFile&) = delete;
+    StationFile& operator=(const StationFile&) = delete;
+
+    // The whole file, or nothing when it cannot be read or is over kStationFileLimit.
+    std::optional<std::vector<uint8_t>> read() const;
+    bool write(std::span<const uint8_t> bytes);
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    StationFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::filesystem::path path_;
+};
+
+}  // namespace platform::requester

@@ -1,0 +1,44 @@
+// The task data store: a few byte strings addressed by a 16-bit tag, read and written as byte ranges.
+// It outlives the program; the login program leaves its record in tag 110h.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace platform::requester {
+
+inline constexpr std::size_t kTdsEntryLimit = 2048;  // bytes one entry may grow to
+inline constexpr std::size_t kTdsEntries = 16;       // tags the store can hold
+inline constexpr uint16_t kLoginRecordTag = 0x0110;
+
+struct TdsEntry {
+    uint16_t tag = 0;
+    std::vector<uint8_t> bytes;
+};
+
+class TaskDataStore {
+public:
+    TaskDataStore() = default;
+    ~TaskDataStore();
+    TaskDataStore(const TaskDataStore&) = default;
+    TaskDataStore& operator=(const TaskDataStore& other);
+    TaskDataStore(TaskDataStore&&) = default;
+    TaskDataStore& operator=(TaskDataStore&& other) noexcept;
+
+    const TdsEntry* find(uint16_t tag) const;
+    // Writes the bytes at offset, growing the entry (zero-filled) as needed; false when it would pass
+    // kTdsEntryLimit or the store has no room for a new tag. Nothing changes on false.
+    bool write(uint16_t tag, uint16_t offset, std::span<const uint8_t> bytes);
+    void erase(uint16_t tag);
+    const std::vector<TdsEntry>& entries() const { return entries_; }
+
+private:
+    void wipe();
+    std::vector<TdsEntry> entries_;
+};
+
+// Zeroes memory in a way the compiler may not drop; the store may hold key material of the login.
+void wipeBytes(std::span<uint8_t> bytes);
+
+}  // namespace platform::requester

@@ -1,0 +1,232 @@
+// The requester's state outlives the program: the connection table and the task data store are kept in
+// the station's state file, which is outside input when read back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ds_requester.h"
+#include "platform/machine.h"
+#include "platform/selectors.h"
+#include "platform/requester/ipx_address.h"
+#include "platform/requester/requester_state.h"
+#include "platform/requester/station_state.h"
+#include "support/machine_fixture.h"
+#include "support/scripted_endpoint.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rq = platform::requester;
+using dstest::ScriptedEndpoint;
+
+const std::string kProfile = "Workstation\n  RESIDENT = VLM\nConnection 1\n  SERVER = FS1\n  ADDRESS = " +
+                             rq::formatIpxAddress(ScriptedEndpoint::testAddress(1)) + "\n";
+
+class Persistence : public dstest::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        bareSelectors_ = selectorsAtStart_;
+        dir_ = fs::temp_directory_path() / ("dspass-station-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        platform::testing::startBareMachine();  // unloads the requester, giving back the lock
+        selectorsAtStart_ = bareSelectors_;
+        MachineTest::TearDown();
+        fs::remove_all(dir_);
+    }
+    // One program start on the station: the requester loads and reads the state file.
+    void boot(const fs::path& directory) {
+        ASSERT_TRUE(platform::testing::startMachine(kProfile, directory));
+        dstest::resetClientState();
+        selectorsAtStart_ = platform::liveSelectors();
+        ASSERT_EQ(NWCallsInit(nullptr, nullptr), 0);
+    }
+    fs::path file() const { return dir_ / rq::kStationFileName; }
+    std::vector<uint8> contents() const {
+        std::ifstream in(file(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void replace(const std::vector<uint8>& bytes) const {
+        std::ofstream out(file(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    fs::path dir_;
+    std::size_t bareSelectors_ = 0;
+};
+
+const std::array<uint8, 8> kRecord{8, 0, 0, 0, 8, 0, 0, 0};
+
+TEST_F(Persistence, StateSurvivesTwoStartsInA0600File) {
+    ScriptedEndpoint server(ScriptedEndpoint::testAddress(5), 0x0321);
+    auto address = ScriptedEndpoint::testAddress(5).bytes;
+    boot(dir_);
+    ASSERT_EQ(NWWRITETOTDS(0x110, 8, 0, kRecord.data()), 0);
+    uint16 made = 0;
+    ASSERT_EQ(NWDSGETCONNECTIONSLOT(4, 1, 12, address.data(), &made), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "it holds the login record";
+
+    boot(dir_);
+    std::array<uint8, 8> back{};
+    uint16 count = 0;
+    ASSERT_EQ(NWREADFROMTDS(0x110, 8, 0, back.data(), &count), 0);
+    EXPECT_EQ(count, 8);
+    EXPECT_EQ(back, kRecord);
+    uint16 found = 0;
+    ASSERT_EQ(NWGETCONNECTIONIDFROMADDRESS(1, 12, address.data(), &found), 0);
+    EXPECT_EQ(found, made) << "the connection made by address is still there";
+    uint16 ncp = 0;
+    ASSERT_EQ(NWDSGETCONNECTIONINFO(found, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &ncp), 0);
+    EXPECT_EQ(ncp, 0x0321) << "with the service connection the server gave";
+    uint16 first = 0;
+    EXPECT_EQ(NWGETCONNECTIONIDFROMADDRESS(1, 12, ScriptedEndpoint::testAddress(1).bytes.data(), &first), 0);
+    EXPECT_EQ(first, 9) << "the profile's connection as well";
+}
+
+TEST_F(Persistence, AnExistingFileIsTightenedTo0600) {
+    replace({});
+    ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+    boot(dir_);
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Persistence, WithoutAStationDirectoryNothingPersists) {
+    boot({});
+    ASSERT_EQ(NWWRITETOTDS(0x110, 8, 0, kRecord.data()), 0);
+    boot({});
+    uint16 count = 0xFFFF;
+    std::array<uint8, 8> back{};
+    EXPECT_NE(NWREADFROMTDS(0x110, 8, 0, back.data(), &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(Persistence, TheFileIsLockedWhileAProgramRuns) {
+    boot(dir_);
+    int fd = ::open(file().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "held by the running requester";
+    platform::testing::startBareMachine();
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "given back when it unloads";
+    ::close(fd);
+}
+
+// Re-seals a damaged body so that only the damage named is wrong, not the checksum.
+std::vector<uint8> sealed(std::vector<uint8> file) {
+    uint32 body = static_cast<uint32>(file.size() - rq::kStationHeaderSize);
+    uint32 h = 2166136261u;
+    for (std::size_t i = rq::kStationHeaderSize; i < file.size(); ++i) {
+        h ^= file[i];
+        h *= 16777619u;
+    }
+    for (int i = 0; i < 4; ++i) {
+        file[8 + i] = static_cast<uint8>(body >> (8 * i));
+        file[12 + i] = static_cast<uint8>(h >> (8 * i));
+    }
+    return file;
+}
+
+struct Damage {
+    const char* why;
+    std::function<std::vector<uint8>(std::vector<uint8>)> apply;
+};
+
+class Corrupt : public Persistence, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(Corrupt, IsIgnoredAndReplacedByAFreshState) {
+    boot(dir_);
+    ASSERT_EQ(NWWRITETOTDS(0x110, 8, 0, kRecord.data()), 0);
+    platform::testing::startBareMachine();
+    std::vector<uint8> good = contents();
+    ASSERT_GT(good.size(), rq::kStationHeaderSize + 4);
+    ASSERT_TRUE(rq::decodeStationImage(good).has_value());
+    std::vector<uint8> bad = GetParam().apply(good);
+    EXPECT_FALSE(rq::decodeStationImage(bad).has_value()) << GetParam().why;
+    replace(bad);
+
+    boot(dir_);
+    uint16 count = 0xFFFF;
+    std::array<uint8, 8> back{};
+    EXPECT_NE(NWREADFROMTDS(0x110, 8, 0, back.data(), &count), 0) << GetParam().why;
+    uint16 first = 0;
+    EXPECT_EQ(NWGETCONNECTIONIDFROMADDRESS(1, 12, ScriptedEndpoint::testAddress(1).bytes.data(), &first), 0)
+        << "the profile's connections are there all the same";
+    EXPECT_TRUE(rq::decodeStationImage(contents()).has_value()) << "written back as a sound file";
+}
+
+// Body: uint16 connection count at 16, the first 84-byte record at 18; after the records the entry count.
+constexpr std::size_t kCount = rq::kStationHeaderSize;
+constexpr std::size_t kFirstRecord = kCount + 2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Corrupt,
+    ::testing::Values(
+        Damage{"empty", [](std::vector<uint8>) { return std::vector<uint8>{}; }},
+        Damage{"header cut short", [](std::vector<uint8> f) { return std::vector<uint8>(f.begin(), f.begin() + 10); }},
+        Damage{"body cut short", [](std::vector<uint8> f) { f.resize(f.size() - 3); return f; }},
+        Damage{"cut short and re-sealed", [](std::vector<uint8> f) { f.resize(f.size() - 3); return sealed(f); }},
+        Damage{"wrong magic", [](std::vector<uint8> f) { f[0] = 'X'; return f; }},
+        Damage{"unknown version", [](std::vector<uint8> f) { f[4] = 2; return f; }},
+        Damage{"a flipped byte", [](std::vector<uint8> f) { f.back() ^= 0x40; return f; }},
+        Damage{"more connections than slots", [](std::vector<uint8> f) { f[kCount] = 17; return sealed(f); }},
+        Damage{"a count the body cannot hold", [](std::vector<uint8> f) { f[kCount] = 2; return sealed(f); }},
+        Damage{"slot out of range", [](std::vector<uint8> f) { f[kFirstRecord] = 16; return sealed(f); }},
+        Damage{"server name without its terminator",
+               [](std::vector<uint8> f) {
+                   for (std::size_t i = 0; i < rq::kServerNameSize; ++i) f[kFirstRecord + 16 + i] = 'A';
+                   return sealed(f);
+               }},
+        Damage{"entry length past the end",
+               [](std::vector<uint8> f) {
+                   std::size_t entry = kFirstRecord + rq::kConnectionRecordSize + 2;
+                   f[entry + 2] = 0xFF;
+                   return sealed(f);
+               }},
+        Damage{"bytes left over", [](std::vector<uint8> f) { f.push_back(0); return sealed(f); }},
+        Damage{"larger than any state", [](std::vector<uint8> f) {
+                   f.resize(rq::kStationFileLimit + 1, 0);
+                   return sealed(f);
+               }}));
+
+TEST(StationImage, DuplicateSlotsAndTagsAreRefused) {
+    std::array<rq::Connection, rq::kConnectionSlots> slots{};
+    slots[0].inUse = true;
+    rq::TaskDataStore tds;
+    ASSERT_TRUE(tds.write(0x110, 0, std::vector<uint8>{1, 2}));
+    std::vector<uint8> good = rq::encodeStationImage(slots, tds);
+    ASSERT_TRUE(rq::decodeStationImage(good).has_value());
+
+    std::vector<uint8> twoSlots = good;  // the one record given twice
+    std::size_t recordAt = kFirstRecord;
+    twoSlots.insert(twoSlots.begin() + static_cast<long>(recordAt + rq::kConnectionRecordSize),
+                    good.begin() + static_cast<long>(recordAt),
+                    good.begin() + static_cast<long>(recordAt + rq::kConnectionRecordSize));
+    twoSlots[kCount] = 2;
+    EXPECT_FALSE(rq::decodeStationImage(sealed(twoSlots)).has_value()) << "slot 0 twice";
+
+    std::vector<uint8> twoTags = good;
+    std::size_t entries = kFirstRecord + rq::kConnectionRecordSize;
+    twoTags[entries] = 2;
+    twoTags.insert(twoTags.end(), good.begin() + static_cast<long>(entries + 2), good.end());
+    EXPECT_FALSE(rq::decodeStationImage(sealed(twoTags)).has_value()) << "tag 110h twice";
+}
+
+}  // namespace
