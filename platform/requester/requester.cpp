@@ -8,7 +8,7 @@
 namespace platform::requester {
 namespace {
 
-constexpr std::string_view kRequesterSection = "NetWare DOS Requester";
+constexpr std::string_view kRequesterSection = "Requester";
 
 RequesterState*& running() {
     static RequesterState* r = nullptr;

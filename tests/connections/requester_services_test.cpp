@@ -47,7 +47,7 @@ class NameContext : public Services, public ::testing::WithParamInterface<Contex
 
 TEST_P(NameContext, FromTheProfile) {
     const ContextCase& c = GetParam();
-    start(std::string("NetWare DOS Requester\n") + c.setting + "\n");
+    start(std::string("Requester\n") + c.setting + "\n");
     std::array<char, 516> buffer;
     buffer.fill('x');
     EXPECT_EQ(NWGETDEFAULTNAMECONTEXT(c.size, buffer.data()), c.result) << c.why;
@@ -85,15 +85,15 @@ TEST_P(PreferredServer, CodesAndHandle) {
 INSTANTIATE_TEST_SUITE_P(
     Profiles, PreferredServer,
     ::testing::Values(
-        PreferredCase{"NetWare DOS Requester\n  PREFERRED SERVER = fs2\n" + connection(1, "FS1", 1) +
+        PreferredCase{"Requester\n  PREFERRED SERVER = fs2\n" + connection(1, "FS1", 1) +
                           connection(2, "FS2", 2),
                       0, 10, "the named server, matched without regard to case"},
-        PreferredCase{"NetWare DOS Requester\n  PREFERRED SERVER = FS9\n" + connection(2, "FS2", 2) +
+        PreferredCase{"Requester\n  PREFERRED SERVER = FS9\n" + connection(2, "FS2", 2) +
                           connection(3, "FS3", 3),
                       0x8855, 10, "named but not attached: first directory connection"},
         PreferredCase{connection(1, "FS1", 1, "  DIRECTORY = NO\n") + connection(2, "FS2", 2), 0x8855, 10,
                       "none named; a bindery connection is passed over"},
-        PreferredCase{"NetWare DOS Requester\n  PREFERRED SERVER = FS1\n" +
+        PreferredCase{"Requester\n  PREFERRED SERVER = FS1\n" +
                           connection(1, "FS1", 1, "  DIRECTORY = NO\n"),
                       rq::kVlmNoDirectoryServer, 0, "no directory connection at all"}));
 
@@ -289,7 +289,7 @@ class ShortBuffer : public Services, public ::testing::WithParamInterface<ShortC
 
 TEST_P(ShortBuffer, NeverOverrun) {
     const ShortCase& c = GetParam();
-    start("NetWare DOS Requester\n  NAME CONTEXT = \"OU=Engineering.O=Org\"\n" +
+    start("Requester\n  NAME CONTEXT = \"OU=Engineering.O=Org\"\n" +
           connection(1, "A-RATHER-LONG-SERVER-NAME", 1));
     const std::array<uint8, 8> key{1, 2, 3, 4, 5, 6, 7, 8};
     ASSERT_EQ(NWWRITETOTDS(0x110, 8, 0, key.data()), 0);

@@ -16,13 +16,13 @@ TEST(Profile, ReadsSectionsAndSettingsAsWorkstationFilesWriteThem) {
         "DOS\r\n"
         "  COUNTRY = 049\r\n"
         "  CODE PAGE = 850\n"
-        "NetWare DOS Requester\n"
+        "Requester\n"
         "  NAME CONTEXT = \"OU=Sales; West.O=Org\"\n",
         error);
     ASSERT_TRUE(p) << error;
     EXPECT_EQ(p->sections().size(), 3u);
-    ASSERT_NE(p->find("netware dos requester", "name context"), nullptr);
-    EXPECT_EQ(p->find("NETWARE DOS REQUESTER", "NAME CONTEXT")->value, "OU=Sales; West.O=Org");
+    ASSERT_NE(p->find("requester", "name context"), nullptr);
+    EXPECT_EQ(p->find("REQUESTER", "NAME CONTEXT")->value, "OU=Sales; West.O=Org");
     auto s = platform::readStationSettings(*p, error);
     ASSERT_TRUE(s) << error;
     EXPECT_TRUE(s->shell);
