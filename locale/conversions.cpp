@@ -16,7 +16,7 @@ uint16 swap16(uint32 v) { return static_cast<uint16>((v & 0xFF) << 8 | (v >> 8 &
 // The table behind a handle, its kind checked; the sub-tables are decoded once for the whole text.
 class Table {
 public:
-    int16 open(void* handle, uint8 kind) {
+    int16 open(void* handle, uint8 kind, bool longText = false) {
         std::size_t length = liveTableLength(handle);
         if (length == 0) return RULE_TABLE_INVALID_HANDLE;
         body_ = Body{static_cast<const uint8*>(handle), static_cast<uint32>(length)};
@@ -26,19 +26,24 @@ public:
         defaultCharacter_ = body_.word(kBodyDefault);
         int16 count = static_cast<int16>(body_.word(kBodyCount));
         count_ = count > 0 && body_.has(kBodyOffsets, 2u * static_cast<uint32>(count)) ? count : 0;
-        for (int i = 0; i < count_ && i < kCachedSubTables; ++i) cached_[i] = decode(i);
+        for (int i = 0; i < count_ && i < kCachedSubTables; ++i) {
+            cached_[i] = decode(i);
+            if (longText) proveDirect(body_, cached_[i]);
+        }
         return 0;
     }
 
     int count() const { return count_; }
+    // The first sub-table, when it is a proven tree that the quick path can try.
+    const SubTable* quick() const { return count_ > 0 && cached_[0].direct ? &cached_[0] : nullptr; }
     const Body& body() const { return body_; }
     uint16 defaultCharacter() const { return defaultCharacter_; }
 
     // Sub-tables past the cached ones are decoded as they are tried.
-    const SubTable& sub(int i, SubTable& scratch) const {
+    const SubTable& sub(int i) const {
         if (i < kCachedSubTables) return cached_[i];
-        scratch = decode(i);
-        return scratch;
+        scratch_ = decode(i);
+        return scratch_;
     }
 
 private:
@@ -51,7 +56,17 @@ private:
     uint16 defaultCharacter_ = 0;
     int count_ = 0;
     SubTable cached_[kCachedSubTables];
+    mutable SubTable scratch_;
 };
+
+constexpr std::size_t kLongText = 64;  // from this length on, proving the trees pays
+
+template <typename T>
+bool isLong(const T* text) {
+    for (std::size_t i = 0; i < kLongText; ++i)
+        if (text[i] == 0) return false;
+    return true;
+}
 
 // The fallback character: the caller's substitute, else the table's default, else none (0).
 uint16 fallback(uint16 substitute, uint16 defaultCharacter) {
@@ -60,9 +75,8 @@ uint16 fallback(uint16 substitute, uint16 defaultCharacter) {
 
 // One character of local text: the Unicode result and the bytes it took, or 0.
 uint16 localCharacter(const Table& t, const uint8* in, uint32& consumed) {
-    SubTable scratch;
     for (int i = 0; i < t.count(); ++i) {
-        const SubTable& s = t.sub(i, scratch);
+        const SubTable& s = t.sub(i);
         if (!s.usable) continue;
         uint32 key = in[0];
         consumed = 1;
@@ -86,9 +100,8 @@ uint16 localCharacter(const Table& t, const uint8* in, uint32& consumed) {
 
 // One Unicode character in local bytes: the bytes written to word (first byte low) and their number.
 int localBytes(const Table& t, uint16 c, uint16& bytes) {
-    SubTable scratch;
     for (int i = 0; i < t.count(); ++i) {
-        const SubTable& s = t.sub(i, scratch);
+        const SubTable& s = t.sub(i);
         if (!s.usable) continue;
         uint32 key = s.swapped ? swap16(c) : c;
         if (s.tree) {
@@ -116,9 +129,8 @@ struct UnicodeYield {
 // Monocase and collation share the lookup: a character or a pair of characters in, one or two out.
 UnicodeYield unicodeCharacter(const Table& t, const unicode* in) {
     UnicodeYield y;
-    SubTable scratch;
     for (int i = 0; i < t.count(); ++i) {
-        const SubTable& s = t.sub(i, scratch);
+        const SubTable& s = t.sub(i);
         if (!s.usable) continue;
         if (s.keySize == 4) {
             if (in[1] == 0) continue;  // a pair may not swallow the terminator
@@ -196,12 +208,26 @@ int16 NWLOCALTOUNICODE(void* handle, unicode* out, uint16 maxLen, const char* te
     using namespace dslocale;
     *len = 0;
     Table t;
-    if (int16 rc = t.open(handle, kLocalToUnicode); rc != 0) return rc;
-    if (maxLen == 0) return 0;
     const auto* in = reinterpret_cast<const uint8*>(text);
+    if (int16 rc = t.open(handle, kLocalToUnicode, isLong(in)); rc != 0) return rc;
+    if (maxLen == 0) return 0;
     int16 result = 0;
     uint16 written = 0;
+    const SubTable* quick = t.quick();
     while (*in != 0 && maxLen > 1) {
+        if (quick != nullptr && (quick->keySize == 1 || in[1] != 0)) {
+            uint32 key = quick->keySize == 1 ? in[0]
+                         : quick->swapped   ? static_cast<uint32>(in[0]) << 8 | in[1]
+                                            : static_cast<uint32>(in[1]) << 8 | in[0];
+            uint16 c = t.body().word(directFind(t.body(), *quick, key));
+            if (c != 0) {
+                *out++ = c;
+                in += quick->keySize;
+                --maxLen;
+                ++written;
+                continue;
+            }
+        }
         uint32 consumed = 1;
         uint16 c = localCharacter(t, in, consumed);
         if (c == 0) {
@@ -227,12 +253,24 @@ int16 NWUNICODETOLOCAL(void* handle, char* text, uint16 maxLen, const unicode* i
     using namespace dslocale;
     *len = 0;
     Table t;
-    if (int16 rc = t.open(handle, kUnicodeToLocal); rc != 0) return rc;
+    if (int16 rc = t.open(handle, kUnicodeToLocal, isLong(in)); rc != 0) return rc;
     if (maxLen == 0) return 0;
     auto* out = reinterpret_cast<uint8*>(text);
     int16 result = 0;
     uint16 written = 0;
+    const SubTable* quick = t.quick();
+    if (quick != nullptr && (quick->resultSize != 1 || quick->swapped)) quick = nullptr;
     while (*in != 0 && maxLen > 1) {
+        if (quick != nullptr) {
+            uint8 b = t.body().bytes[directFind(t.body(), *quick, *in)];
+            if (b != 0) {
+                *out++ = b;
+                ++in;
+                --maxLen;
+                ++written;
+                continue;
+            }
+        }
         uint16 c = *in++;
         uint16 bytes = 0;
         int n = localBytes(t, c, bytes);

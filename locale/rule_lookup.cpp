@@ -39,6 +39,19 @@ SubTable decodeSubTable(const Body& body, uint8 kind, uint16 offset) {
         if (s.levels < 1 || s.levels > limit || !body.has(data + 1, s.levels)) return s;
         for (uint8 i = 0; i < s.levels; ++i) s.widths[i] = body.bytes[data + 1 + i];
         s.nodeArea = data + 1 + s.levels;
+        // Fields from the last level to the first; bits above the widths' sum are ignored, and a
+        // one-byte key in a one-level tree is the index itself.
+        uint32 shift = 0;
+        for (int level = s.levels - 1; level >= 0; --level) {
+            uint8 w = s.widths[level];
+            s.shifts[level] = shift < 32 ? shift : 31;
+            s.masks[level] = shift >= 32 ? 0 : w >= 32 ? 0xFFFFFFFFu : (1u << w) - 1;
+            shift += w;
+        }
+        if (s.keySize == 1 && s.levels == 1) {
+            s.shifts[0] = 0;
+            s.masks[0] = 0xFF;
+        }
     } else {
         if (!body.has(data, 2)) return s;
         s.count = static_cast<int16>(body.word(data));
@@ -50,6 +63,32 @@ SubTable decodeSubTable(const Body& body, uint8 kind, uint16 offset) {
     }
     s.usable = true;
     return s;
+}
+
+namespace {
+
+constexpr uint8 kDirectLevels = 3;
+constexpr uint64_t kDirectWork = 1 << 14;  // node entries a proof may look at
+
+// Every node reachable from the one at word offset node, at this level, lies inside the body.
+bool reachableInside(const Body& body, const SubTable& s, uint32 node, int level, uint64_t& work) {
+    uint64_t entries = static_cast<uint64_t>(s.masks[level]) + 1;
+    uint64_t start = s.nodeArea + 2ull * node;
+    if (level + 1 == s.levels) return start + entries * s.resultSize <= body.length;
+    if (start + 2 * entries > body.length || (work += entries) > kDirectWork) return false;
+    for (uint32 i = 0; i < entries; ++i)
+        if (!reachableInside(body, s, body.word(static_cast<uint32>(start) + 2 * i), level + 1, work)) return false;
+    return true;
+}
+
+}  // namespace
+
+void proveDirect(const Body& body, SubTable& s) {
+    if (!s.usable || !s.tree || s.levels > kDirectLevels) return;
+    for (uint8 l = 0; l + 1 < s.levels; ++l)
+        if (s.masks[l] > 0xFF) return;
+    uint64_t work = 0;
+    s.direct = reachableInside(body, s, 0, 0, work);
 }
 
 namespace {

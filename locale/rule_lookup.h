@@ -30,7 +30,10 @@ struct SubTable {
     // Index tree
     uint8 levels = 0;
     uint8 widths[kMaxLevels] = {};
+    uint32 shifts[kMaxLevels] = {};  // of each level's field in the key
+    uint32 masks[kMaxLevels] = {};
     uint32 nodeArea = 0;
+    bool direct = false;  // every lookup of this shallow tree stays in the body: no checks
     // Sorted list
     int16 count = 0;
     uint32 keys = 0;
@@ -39,26 +42,44 @@ struct SubTable {
 
 SubTable decodeSubTable(const Body& body, uint8 kind, uint16 offset);
 
-// The body offset of the result for key, or 0 when the tree holds no leaf for it.
+// The body offset of the result for key, or 0 when the tree holds no leaf for it. The common depths
+// are spelled out; the checks stay on every read.
 inline uint32 treeFind(const Body& body, const SubTable& s, uint32 key) {
-    uint32 fields[kMaxLevels];
-    if (s.keySize == 1 && s.levels == 1) {
-        fields[0] = key & 0xFF;
-    } else {
-        for (int level = s.levels - 1; level >= 0; --level) {
-            uint8 w = s.widths[level];
-            fields[level] = w >= 16 ? key : key & ((1u << w) - 1);
-            key = w >= 16 ? 0 : key >> w;
-        }
-    }
+    const uint32 area = s.nodeArea;
     uint32 node = 0;
-    for (int level = 0; level + 1 < s.levels; ++level) {
-        uint32 at = s.nodeArea + 2 * node + 2 * fields[level];
+    int level = 0;
+    switch (s.levels) {
+    case 1: break;
+    case 2: {
+        uint32 at = area + 2 * ((key >> s.shifts[0]) & s.masks[0]);
         if (!body.has(at, 2)) return 0;
         node = body.word(at);
+        level = 1;
+        break;
     }
-    uint32 at = s.nodeArea + 2 * node + s.resultSize * fields[s.levels - 1];
+    default:
+        for (; level + 1 < s.levels; ++level) {
+            uint32 at = area + 2 * node + 2 * ((key >> s.shifts[level]) & s.masks[level]);
+            if (!body.has(at, 2)) return 0;
+            node = body.word(at);
+        }
+        break;
+    }
+    uint32 at = area + 2 * node + s.resultSize * ((key >> s.shifts[level]) & s.masks[level]);
     return body.has(at, s.resultSize) ? at : 0;
+}
+
+// Proves once that no key leads a lookup of this tree outside the body, so that the lookups of a
+// long text need not check each read.
+void proveDirect(const Body& body, SubTable& s);
+
+// treeFind for a tree proven direct.
+inline uint32 directFind(const Body& body, const SubTable& s, uint32 key) {
+    uint32 node = 0;
+    int level = 0;
+    for (; level + 1 < s.levels; ++level)
+        node = body.word(s.nodeArea + 2 * node + 2 * ((key >> s.shifts[level]) & s.masks[level]));
+    return s.nodeArea + 2 * node + s.resultSize * ((key >> s.shifts[level]) & s.masks[level]);
 }
 
 // The index of key in the list, or -1.

@@ -57,7 +57,8 @@ void countryText(int16 country, char* out) {
     char digits[8];
     NWITOA(country, digits, 10);
     std::size_t n = std::strlen(digits);
-    std::strcpy(out, "000" + n);  // the zeros that fill it to three digits
+    static constexpr char kZeros[] = "000";
+    std::strcpy(out, &kZeros[n < 3 ? n : 3]);  // the zeros that fill it to three digits
     std::strcat(out, digits);
 }
 

@@ -29,8 +29,8 @@ TEST_P(LocaleConventions, ComeFromTheDosRecordAndTheCurrencyTable) {
     LCONV l;
     std::memset(&l, 0x55, sizeof l);
     EXPECT_EQ(NWLLOCALECONV(&l), &l);
-    EXPECT_EQ(l.country_id, c.country) << c.why;
-    EXPECT_EQ(l.code_page, c.codePage) << c.why;
+    EXPECT_EQ(+l.country_id, c.country) << c.why;
+    EXPECT_EQ(+l.code_page, c.codePage) << c.why;
     EXPECT_STREQ(l.int_curr_symbol, c.currencyCode) << c.why;
     EXPECT_EQ(l.n_sign_posn, c.negativeSignPosition) << c.why;
     EXPECT_EQ(l.p_sign_posn, 1);
@@ -59,7 +59,7 @@ TEST_F(LocaleTest, UnitedStatesRecordInFull) {
     EXPECT_EQ(l.p_cs_precedes, 1);
     EXPECT_EQ(l.p_sep_by_space, 0);
     EXPECT_EQ(l.frac_digits, 2);
-    EXPECT_EQ(l.date_format, 0);
+    EXPECT_EQ(+l.date_format, 0);
     EXPECT_STREQ(l.date_separator, "-");
     EXPECT_STREQ(l.data_list_separator, ",");
 }
@@ -78,8 +78,8 @@ TEST_F(LocaleTest, UnknownCountryLeavesTheRecordAsItWas) {
     LCONV l;
     std::memset(&l, 0x55, sizeof l);
     NWLLOCALECONV(&l);
-    EXPECT_EQ(l.country_id, 0);
-    EXPECT_EQ(l.code_page, 0);
+    EXPECT_EQ(+l.country_id, 0);
+    EXPECT_EQ(+l.code_page, 0);
     char* name = NWLSETLOCALE(0, "");  // a DOS error is no refusal: the name of the old country
     ASSERT_NE(name, nullptr);
     EXPECT_STREQ(name, "000");
@@ -89,8 +89,8 @@ TEST_F(LocaleTest, OldDosTakesTheCodePageFromTheCountry) {
     startDos(81, 932, "3.20");
     CountryInfoBuffer info{};
     EXPECT_EQ(NWGETCOUNTRYINFO(&info), 0);
-    EXPECT_EQ(info.countryCode, 81);
-    EXPECT_EQ(info.codePage, 897);
+    EXPECT_EQ(+info.countryCode, 81);
+    EXPECT_EQ(+info.codePage, 897);
     ASSERT_NE(NWLSETLOCALE(0, ""), nullptr);
     uint8 ranges[8];
     std::memset(ranges, 0xEE, sizeof ranges);
@@ -119,8 +119,8 @@ TEST_F(LocaleTest, CodePageLeftUnknownByDosComesFromTheCountry) {
     });
     CountryInfoBuffer info{};
     EXPECT_EQ(NWGETCOUNTRYINFO(&info), 0);
-    EXPECT_EQ(info.codePage, 936);
-    EXPECT_EQ(info.countryCode, 86);
+    EXPECT_EQ(+info.codePage, 936);
+    EXPECT_EQ(+info.countryCode, 86);
 }
 
 struct NameCase {

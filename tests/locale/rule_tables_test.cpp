@@ -293,8 +293,8 @@ TEST_F(RuleTables, CommandStepsEndToEnd) {
     NWLSETLOCALE(0, "");
     LCONV l{};
     NWLLOCALECONV(&l);
-    ASSERT_EQ(l.country_id, 1);
-    ASSERT_EQ(l.code_page, 437);
+    ASSERT_EQ(+l.country_id, 1);
+    ASSERT_EQ(+l.code_page, 437);
     ASSERT_EQ(NWInitUnicodeTables(l.country_id, l.code_page), 0);
     void* handle = nullptr;
     ASSERT_EQ(NWGETLOCALTOUNICODEHANDLE(&handle), 0);
@@ -311,7 +311,7 @@ TEST_F(RuleTables, CodePageWithoutFilesReportsNotFound) {
     platform::testing::setProgramPath(dstest::nlsDirectory().parent_path() / "dspass");
     LCONV l{};
     NWLLOCALECONV(&l);
-    ASSERT_EQ(l.code_page, 1252);
+    ASSERT_EQ(+l.code_page, 1252);
     EXPECT_EQ(NWInitUnicodeTables(l.country_id, l.code_page), RULE_FILE_NOT_FOUND);
     EXPECT_EQ(NWFREEUNICODETABLES(), 0);
 }

@@ -78,11 +78,14 @@ std::optional<Built> localToUnicode(int codePage, const CodePageMap& map) {
     }
     rank(pairs);
     const SubTableKind one{1, 2, 0, 1, 2}, two{2, 2, 1, 2, 2};  // two bytes: first byte high
-    auto singles = encodeEntries(one, single);
-    return fit(pairs.size(), [&](std::size_t n) {
-        std::vector<Bytes> subs = encodeEntries(two, firstEntries(pairs, n));  // tried before single bytes
-        subs.insert(subs.end(), singles.begin(), singles.end());
-        return assembleBody(kLocalToUnicode, kReplacementCharacter, subs);
+    return fit(pairs.size(), [&](std::size_t n) -> std::optional<Bytes> {
+        for (std::size_t slack : {kSpeedSlack, std::size_t{0}}) {
+            std::vector<Bytes> subs = encodeEntries(two, firstEntries(pairs, n), slack);  // before single bytes
+            auto singles = encodeEntries(one, single, slack);
+            subs.insert(subs.end(), singles.begin(), singles.end());
+            if (auto body = assembleBody(kLocalToUnicode, kReplacementCharacter, subs)) return body;
+        }
+        return std::nullopt;
     });
 }
 
@@ -99,12 +102,14 @@ std::optional<Built> unicodeToLocal(int codePage, const CodePageMap& map) {
     }
     rank(pairs);
     const SubTableKind one{2, 1, 0, 2, 1}, two{2, 2, 0, 2, 2};
-    auto singles = encodeEntries(one, single);
-    return fit(pairs.size(), [&](std::size_t n) {
-        std::vector<Bytes> subs = singles;
-        auto more = encodeEntries(two, firstEntries(pairs, n));
-        subs.insert(subs.end(), more.begin(), more.end());
-        return assembleBody(kUnicodeToLocal, kQuestionMark, subs);
+    return fit(pairs.size(), [&](std::size_t n) -> std::optional<Bytes> {
+        for (std::size_t slack : {kSpeedSlack, std::size_t{0}}) {
+            std::vector<Bytes> subs = encodeEntries(one, single, slack);
+            auto more = encodeEntries(two, firstEntries(pairs, n), slack);
+            subs.insert(subs.end(), more.begin(), more.end());
+            if (auto body = assembleBody(kUnicodeToLocal, kQuestionMark, subs)) return body;
+        }
+        return std::nullopt;
     });
 }
 
@@ -140,8 +145,10 @@ std::optional<Built> collation(int codePage, const CodePageMap& map) {
     rank(weights);
     const SubTableKind kind{2, 2, 0, 2, 2};
     auto after = static_cast<uint16_t>(weight + 1);  // what the code page cannot hold sorts last
-    return fit(weights.size(), [&](std::size_t n) {
-        return assembleBody(kCollation, after, encodeEntries(kind, firstEntries(weights, n)));
+    return fit(weights.size(), [&](std::size_t n) -> std::optional<Bytes> {
+        for (std::size_t slack : {kSpeedSlack, std::size_t{0}})
+            if (auto body = assembleBody(kCollation, after, encodeEntries(kind, firstEntries(weights, n), slack))) return body;
+        return std::nullopt;
     });
 }
 
@@ -152,7 +159,8 @@ std::optional<Built> monocase() {
         if (u != c && u < 0x10000) upper.push_back({static_cast<uint32_t>(c), static_cast<uint32_t>(u)});
     }
     const SubTableKind kind{2, 2, 0, 2, 2};
-    auto body = assembleBody(kMonocase, 0, encodeEntries(kind, upper));
+    auto body = assembleBody(kMonocase, 0, encodeEntries(kind, upper, kSpeedSlack));
+    if (!body) body = assembleBody(kMonocase, 0, encodeEntries(kind, upper));
     if (!body) return std::nullopt;
     return Built{*body, upper.size(), upper.size()};
 }

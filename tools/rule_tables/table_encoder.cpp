@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <tuple>
+#include <cstdint>
 
 namespace rule_tables {
 namespace {
@@ -155,34 +157,54 @@ std::size_t total(const std::vector<Bytes>& subs) {
 
 }  // namespace
 
-std::vector<Bytes> encodeEntries(const SubTableKind& kind, std::vector<Entry> entries) {
+std::vector<Bytes> encodeEntries(const SubTableKind& kind, std::vector<Entry> entries, std::size_t slack) {
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
     if (entries.empty()) return {};
-    std::vector<Bytes> best{encodeList(kind, entries)};
+    struct Candidate {
+        std::vector<Bytes> subs;
+        std::size_t size;
+        std::size_t levels;  // of the tree, 0 without one
+        bool list;
+    };
+    std::vector<Candidate> candidates;
+    candidates.push_back({{encodeList(kind, entries)}, 0, 0, true});
+    bool anyZero = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.value == 0; });
     for (const auto& widths : shapes(kind.keyBytes)) {
         unsigned leafBits = widths.back();
         std::size_t leafCost = (std::size_t{1} << leafBits) * kind.valueBytes;
         std::size_t entryCost = kind.keyBytes + kind.valueBytes;
-        // Each block of keys that shares a leaf goes to the tree when a leaf costs less than its entries.
-        std::vector<Entry> inTree, inList;
-        for (std::size_t i = 0; i < entries.size();) {
-            std::size_t j = i;
-            bool zero = false;
-            while (j < entries.size() && entries[j].key >> leafBits == entries[i].key >> leafBits) zero |= entries[j++].value == 0;
-            bool tree = !zero && leafCost + 2 < (j - i) * entryCost;
-            for (std::size_t k = i; k < j; ++k) (tree ? inTree : inList).push_back(entries[k]);
-            i = j;
+        for (bool allInTree : {false, true}) {
+            if (allInTree && anyZero) continue;  // a zero result in a tree would read as no mapping
+            // Each block of keys that shares a leaf goes to the tree when a leaf costs less than its entries.
+            std::vector<Entry> inTree, inList;
+            for (std::size_t i = 0; i < entries.size();) {
+                std::size_t j = i;
+                bool zero = false;
+                while (j < entries.size() && entries[j].key >> leafBits == entries[i].key >> leafBits) zero |= entries[j++].value == 0;
+                bool tree = !zero && (allInTree || leafCost + 2 < (j - i) * entryCost);
+                for (std::size_t k = i; k < j; ++k) (tree ? inTree : inList).push_back(entries[k]);
+                i = j;
+            }
+            Candidate c{{}, 0, inTree.empty() ? 0 : widths.size(), !inList.empty()};
+            if (!inTree.empty()) {
+                Bytes t = TreeBuilder(widths, kind.valueBytes).encode(kind, inTree);
+                if (t.empty()) continue;
+                c.subs.push_back(std::move(t));
+            }
+            if (!inList.empty()) c.subs.push_back(encodeList(kind, inList));
+            candidates.push_back(std::move(c));
         }
-        std::vector<Bytes> subs;
-        if (!inTree.empty()) {
-            Bytes t = TreeBuilder(widths, kind.valueBytes).encode(kind, inTree);
-            if (t.empty()) continue;
-            subs.push_back(std::move(t));
-        }
-        if (!inList.empty()) subs.push_back(encodeList(kind, inList));
-        if (total(subs) < total(best)) best = std::move(subs);
     }
-    return best;
+    std::size_t smallest = SIZE_MAX;
+    for (auto& c : candidates) smallest = std::min(smallest, c.size = total(c.subs));
+    // Within the slack, the quickest lookup: no list to search after the tree, then fewest levels.
+    const Candidate* best = nullptr;
+    for (const auto& c : candidates) {
+        if (c.size > smallest + slack) continue;
+        auto rank = [](const Candidate& x) { return std::make_tuple(x.list && x.levels > 0, x.levels == 0, x.levels, x.size); };
+        if (best == nullptr || rank(c) < rank(*best)) best = &c;
+    }
+    return best->subs;
 }
 
 std::optional<Bytes> assembleBody(uint8_t kind, uint16_t defaultCharacter, const std::vector<Bytes>& subTables) {
@@ -202,11 +224,11 @@ std::optional<Bytes> assembleBody(uint8_t kind, uint16_t defaultCharacter, const
 }
 
 Bytes ruleFile(const Bytes& body) {
-    Bytes file(kHeaderSize, 0);
+    Bytes file(kHeaderSize + body.size(), 0);
     std::memcpy(file.data(), kHeaderText, sizeof kHeaderText - 1);
     file[126] = static_cast<uint8_t>(body.size() & 0xFF);
     file[127] = static_cast<uint8_t>(body.size() >> 8);
-    file.insert(file.end(), body.begin(), body.end());
+    if (!body.empty()) std::memcpy(file.data() + kHeaderSize, body.data(), body.size());
     return file;
 }
 

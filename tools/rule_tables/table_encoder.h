@@ -23,8 +23,12 @@ struct SubTableKind {
     unsigned valueBytes;  // 1, 2 or 4
 };
 
-// One or more sub-tables (a tree and a list) holding the entries, the smallest found.
-std::vector<Bytes> encodeEntries(const SubTableKind& kind, std::vector<Entry> entries);
+// One or more sub-tables (a tree and a list) holding the entries: of the layouts at most slack bytes
+// larger than the smallest, the one with the quickest lookup.
+std::vector<Bytes> encodeEntries(const SubTableKind& kind, std::vector<Entry> entries, std::size_t slack = 0);
+
+// Slack that buys speed where the body has room for it.
+inline constexpr std::size_t kSpeedSlack = 12 * 1024;
 
 // Body of the given kind: "Rule", kind, length, default character, sub-table offsets, sub-tables.
 // Nothing when it would not stay below 32 KiB.
