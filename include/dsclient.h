@@ -5,6 +5,7 @@
 #include "dstypes.h"
 #include "dscodes.h"
 #include "ds_requester.h"
+#include "ds_locale.h"
 #include "ds_unicode.h"
 #include "ds_directory.h"
 

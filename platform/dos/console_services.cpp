@@ -1,4 +1,5 @@
-// Character output (02h), direct console input without echo (07h), write to a handle (40h).
+// Character output (02h), direct console input without echo (07h), write to a handle (40h; files are
+// written by the file family).
 #include "platform/dos/dos.h"
 #include "platform/selectors.h"
 
@@ -28,6 +29,10 @@ void directInputNoEcho(DosState& dos, NWRegisterBlock& regs) {
 }
 
 void writeHandle(DosState& dos, NWRegisterBlock& regs) {
+    if (regs.bx >= kFirstFileHandle) {
+        writeFileHandle(dos, regs);
+        return;
+    }
     if (regs.bx != kStdout && regs.bx != kStderr) {
         fail(regs, kErrorInvalidHandle);
         return;

@@ -15,7 +15,7 @@ struct CountryRecord {
     char decimal[2];
     char dateSeparator[2];
     char timeSeparator[2];
-    uint8_t currencyFormat;  // bit 0: symbol follows the value; bit 1: a space between them
+    uint8_t currencyFormat;  // bit 0: symbol follows the value; bit 1: a space between; 4: replaces the point
     uint8_t currencyDigits;
     uint8_t timeFormat;      // bit 0: 24-hour clock
     char listSeparator[2];
