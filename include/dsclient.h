@@ -8,5 +8,6 @@
 #include "ds_locale.h"
 #include "ds_unicode.h"
 #include "ds_directory.h"
+#include "ds_auth_credential.h"
 
 #endif

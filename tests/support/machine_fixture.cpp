@@ -2,13 +2,22 @@
 
 #include "client/requester/far_memory.h"
 #include "client/requester_detection.h"
+#include "locale/locale_internal.h"
+#include "platform/dos/process.h"
 #include "platform/far_heap.h"
 #include "platform/machine.h"
 #include "platform/selectors.h"
 
 namespace dstest {
 
-void resetClientState() { nwclient::resetDetectionForTests(); }
+void resetClientState() {
+    nwclient::resetDetectionForTests();
+    dslocale::testing::resetLocaleState();
+}
+
+void MachineTest::useBuiltRuleTables() {
+    platform::testing::setProgramPath(std::filesystem::path(DSPASS_NLS_DIR).parent_path() / "dspass");
+}
 
 void MachineTest::SetUp() {
     nwreq::librarySegment();  // mapped once for the life of the process

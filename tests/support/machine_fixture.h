@@ -13,6 +13,8 @@ class MachineTest : public ::testing::Test {
 protected:
     // Builds the workstation; a profile that does not parse fails the test.
     void startStation(std::string_view profileText);
+    // Lets the rule-table search find the tables the build made, as it finds them beside the command.
+    void useBuiltRuleTables();
     void SetUp() override;
     void TearDown() override;
 
