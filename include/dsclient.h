@@ -5,5 +5,6 @@
 #include "dstypes.h"
 #include "dscodes.h"
 #include "ds_requester.h"
+#include "ds_auth.h"
 
 #endif
