@@ -258,7 +258,8 @@ TEST_F(Toolbox, EncryptionRefusals) {
     uint8* blob = reinterpret_cast<uint8*>(1);
     EXPECT_EQ(APEncryptWithSecretKey(4, data.data(), 0, data.data(), &blob), DSE_AUTH_PRIMITIVE);
     EXPECT_EQ(blob, nullptr);
-    EXPECT_EQ(APDecryptWithSecretKey(4, data.data(), data.data(), &length, &blob), DSE_AUTH_PRIMITIVE) << "not a blob";
+    const Bytes rsaKey = head(3, 12);
+    EXPECT_EQ(APDecryptWithSecretKey(4, data.data(), rsaKey.data(), &length, &blob), DSE_AUTH_PRIMITIVE) << "not encrypted data";
 }
 
 TEST_F(Toolbox, EnvelopeLayout) {

@@ -13,15 +13,24 @@
 namespace authtest {
 namespace {
 
-void loadProviders() {
-    static bool loaded = [] {
-        // RC2 lives in the legacy provider in OpenSSL 3.
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        return true;
-    }();
-    (void)loaded;
-}
+// RC2 lives in the legacy provider in OpenSSL 3; both are unloaded when the test program ends.
+struct Providers {
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+    ~Providers() {
+        OSSL_PROVIDER_unload(legacy);
+        OSSL_PROVIDER_unload(standard);
+    }
+};
+
+void loadProviders() { static Providers providers; }
+
+struct KeyCache {
+    std::map<std::pair<unsigned, unsigned long>, OracleKey> keys;
+    ~KeyCache() {
+        for (auto& [id, key] : keys) EVP_PKEY_free(static_cast<EVP_PKEY*>(key.pkey));
+    }
+};
 
 Bytes bnLE(const BIGNUM* bn) {
     Bytes out(static_cast<std::size_t>(BN_num_bytes(bn)));
@@ -36,7 +45,9 @@ void check(bool ok, const char* what) {
 }  // namespace
 
 const OracleKey& oracleKey(unsigned bits, unsigned long exponent) {
-    static std::map<std::pair<unsigned, unsigned long>, OracleKey> keys;
+    loadProviders();
+    static KeyCache cache;
+    auto& keys = cache.keys;
     auto found = keys.find({bits, exponent});
     if (found != keys.end()) return found->second;
     loadProviders();
