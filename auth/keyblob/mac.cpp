@@ -29,8 +29,28 @@ constexpr std::array<std::uint8_t, 256> kPiSubst = {
     0xA7, 0x1C, 0xC9, 0x09, 0x69, 0x9A, 0x83, 0xCF, 0x29, 0x39, 0xB9, 0xE9, 0x4C, 0xFF, 0x43, 0xAB,
 };
 
+// Eight bytes through a ring of 8 from cursor 0, with the ring in registers.
+inline void runEight(std::uint8_t* r, const std::uint8_t* x) {
+    std::uint8_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], r4 = r[4], r5 = r[5], r6 = r[6], r7 = r[7];
+    r0 = static_cast<std::uint8_t>(kPiSubst[r0 ^ r1] ^ x[0]);
+    r1 = static_cast<std::uint8_t>(kPiSubst[r1 ^ r2] ^ x[1]);
+    r2 = static_cast<std::uint8_t>(kPiSubst[r2 ^ r3] ^ x[2]);
+    r3 = static_cast<std::uint8_t>(kPiSubst[r3 ^ r4] ^ x[3]);
+    r4 = static_cast<std::uint8_t>(kPiSubst[r4 ^ r5] ^ x[4]);
+    r5 = static_cast<std::uint8_t>(kPiSubst[r5 ^ r6] ^ x[5]);
+    r6 = static_cast<std::uint8_t>(kPiSubst[r6 ^ r7] ^ x[6]);
+    r7 = static_cast<std::uint8_t>(kPiSubst[r7 ^ r0] ^ x[7]);
+    r[0] = r0; r[1] = r1; r[2] = r2; r[3] = r3; r[4] = r4; r[5] = r5; r[6] = r6; r[7] = r7;
+}
+
 // Runs the ring from cursor c over data; returns the cursor after the last byte.
 std::size_t run(std::uint8_t* r, std::size_t w, std::size_t c, std::span<const std::uint8_t> data) {
+    if (w == 8 && c == 0) {
+        while (data.size() >= 8) {
+            runEight(r, data.data());
+            data = data.subspan(8);
+        }
+    }
     for (std::uint8_t x : data) {
         std::size_t next = c + 1 == w ? 0 : c + 1;
         r[c] = static_cast<std::uint8_t>(kPiSubst[r[c] ^ r[next]] ^ x);

@@ -156,35 +156,83 @@ Limb montgomeryFactor(Limb m0) {
     return static_cast<Limb>(0 - inv);
 }
 
+// a * b / R mod m. The product and the reduction run in one pass with two carry chains, which keeps
+// the multiplier busy; t is caller scratch of NL + 1 limbs, wiped by the caller.
 template <std::size_t NL>
-inline void montMul(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb n0) {
-    Limb t[NL + 2] = {};
+inline void montMul(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb n0, Limb* t) {
+    for (std::size_t i = 0; i <= NL; ++i) t[i] = 0;
     for (std::size_t i = 0; i < NL; ++i) {
-        Limb carry = 0;
         const Limb bi = b[i];
-        for (std::size_t j = 0; j < NL; ++j) {
-            DoubleLimb p = static_cast<DoubleLimb>(a[j]) * bi + t[j] + carry;
-            t[j] = lo(p);
-            carry = hi(p);
-        }
-        DoubleLimb s = static_cast<DoubleLimb>(t[NL]) + carry;
-        t[NL] = lo(s);
-        t[NL + 1] = hi(s);
-        const Limb q = static_cast<Limb>(static_cast<DoubleLimb>(t[0]) * n0);
-        DoubleLimb p = static_cast<DoubleLimb>(q) * m[0] + t[0];
-        carry = hi(p);
+        DoubleLimb p = static_cast<DoubleLimb>(a[0]) * bi + t[0];
+        const Limb q = static_cast<Limb>(static_cast<DoubleLimb>(lo(p)) * n0);
+        DoubleLimb s = static_cast<DoubleLimb>(q) * m[0] + lo(p);
+        Limb c1 = hi(p);
+        Limb c2 = hi(s);
         for (std::size_t j = 1; j < NL; ++j) {
-            p = static_cast<DoubleLimb>(q) * m[j] + t[j] + carry;
-            t[j - 1] = lo(p);
-            carry = hi(p);
+            p = static_cast<DoubleLimb>(a[j]) * bi + t[j] + c1;
+            c1 = hi(p);
+            s = static_cast<DoubleLimb>(q) * m[j] + lo(p) + c2;
+            c2 = hi(s);
+            t[j - 1] = lo(s);
         }
-        s = static_cast<DoubleLimb>(t[NL]) + carry;
-        t[NL - 1] = lo(s);
-        t[NL] = static_cast<Limb>(t[NL + 1] + hi(s));
+        const DoubleLimb top = static_cast<DoubleLimb>(t[NL]) + c1 + c2;
+        t[NL - 1] = lo(top);
+        t[NL] = hi(top);
     }
     if (t[NL] != 0 || compare(t, m, NL) >= 0) subtract(t, m, NL);
     for (std::size_t i = 0; i < NL; ++i) r[i] = t[i];
-    secureWipe(t, sizeof t);
+}
+
+// Montgomery reduction of the 2 * NL limbs in T: r = T / R mod m. T is consumed.
+template <std::size_t NL>
+inline void redc(Limb* r, Limb* T, const Limb* m, Limb n0) {
+    Limb over = 0;
+    for (std::size_t i = 0; i < NL; ++i) {
+        const Limb q = static_cast<Limb>(static_cast<DoubleLimb>(T[i]) * n0);
+        Limb carry = 0;
+        for (std::size_t j = 0; j < NL; ++j) {
+            DoubleLimb p = static_cast<DoubleLimb>(q) * m[j] + T[i + j] + carry;
+            T[i + j] = lo(p);
+            carry = hi(p);
+        }
+        DoubleLimb s = static_cast<DoubleLimb>(T[i + NL]) + carry + over;
+        T[i + NL] = lo(s);
+        over = hi(s);
+    }
+    if (over != 0 || compare(T + NL, m, NL) >= 0) subtract(T + NL, m, NL);
+    for (std::size_t i = 0; i < NL; ++i) r[i] = T[NL + i];
+}
+
+// a^2 / R mod m: the cross products once, doubled, the squares added, then one reduction.
+template <std::size_t NL>
+inline void montSquare(Limb* r, const Limb* a, const Limb* m, Limb n0, Limb* T) {
+    for (std::size_t i = 0; i < 2 * NL; ++i) T[i] = 0;
+    for (std::size_t i = 0; i + 1 < NL; ++i) {
+        Limb carry = 0;
+        const Limb ai = a[i];
+        for (std::size_t j = i + 1; j < NL; ++j) {
+            DoubleLimb p = static_cast<DoubleLimb>(ai) * a[j] + T[i + j] + carry;
+            T[i + j] = lo(p);
+            carry = hi(p);
+        }
+        T[i + NL] = carry;
+    }
+    Limb top = 0;
+    for (std::size_t i = 0; i < 2 * NL; ++i) {
+        const Limb next = static_cast<Limb>(T[i] >> (W - 1));
+        T[i] = static_cast<Limb>(T[i] << 1 | top);
+        top = next;
+    }
+    Limb carry = 0;
+    for (std::size_t i = 0; i < NL; ++i) {
+        const DoubleLimb sq = static_cast<DoubleLimb>(a[i]) * a[i];
+        DoubleLimb s = static_cast<DoubleLimb>(T[2 * i]) + lo(sq) + carry;
+        T[2 * i] = lo(s);
+        s = static_cast<DoubleLimb>(T[2 * i + 1]) + hi(sq) + hi(s);
+        T[2 * i + 1] = lo(s);
+        carry = hi(s);
+    }
+    redc<NL>(r, T, m, n0);
 }
 
 // x = 2x mod m, for x < m.
@@ -202,7 +250,7 @@ inline void doubleMod(Limb* x, const Limb* m) {
 // R^2 mod m with R = 2^(W * NL): 2^b mod m from the modulus itself, doublings up to R * 2^j, then
 // Montgomery squarings, each of which doubles the exponent of 2 above R.
 template <std::size_t NL>
-void montgomerySquare(Limb* rr, const Limb* m, Limb n0, unsigned mbits) {
+void montgomerySquare(Limb* rr, const Limb* m, Limb n0, unsigned mbits, Limb* t) {
     for (std::size_t i = 0; i < NL; ++i) rr[i] = static_cast<Limb>(~m[i]);
     for (std::size_t i = 0; i < NL; ++i) {
         if (++rr[i] != 0) break;
@@ -222,27 +270,50 @@ void montgomerySquare(Limb* rr, const Limb* m, Limb n0, unsigned mbits) {
         ++squarings;
     }
     for (unsigned d = 0; d < total - mbits + odd; ++d) doubleMod<NL>(rr, m);
-    for (unsigned s = 0; s < squarings; ++s) montMul<NL>(rr, rr, rr, m, n0);
+    for (unsigned s = 0; s < squarings; ++s) montSquare<NL>(rr, rr, m, n0, t);
+}
+
+// The constants of the last modulus used. The server's key is the same for every envelope of a run,
+// so each public operation after the first skips their computation. Nothing here is secret.
+struct MontgomeryContext {
+    Limb modulus[kMaxLimbs] = {};
+    std::size_t limbs = 0;
+    Limb n0 = 0;
+    Limb rr[kMaxLimbs] = {};
+};
+
+MontgomeryContext cachedContext;
+
+template <std::size_t NL>
+const MontgomeryContext& contextFor(const Limb* m, unsigned mbits, Limb* t) {
+    MontgomeryContext& c = cachedContext;
+    if (c.limbs == NL && compare(c.modulus, m, NL) == 0) return c;
+    c.limbs = 0;
+    for (std::size_t i = 0; i < NL; ++i) c.modulus[i] = m[i];
+    c.n0 = montgomeryFactor(m[0]);
+    montgomerySquare<NL>(c.rr, m, c.n0, mbits, t);
+    c.limbs = NL;
+    return c;
 }
 
 template <std::size_t NL>
 void montExp(Limb* out, const Limb* x, std::span<const std::uint16_t> e, unsigned ebits, const Limb* m,
              unsigned mbits) {
-    const Limb n0 = montgomeryFactor(m[0]);
-    Limb rr[NL];
+    Limb t[2 * NL];
+    const MontgomeryContext& c = contextFor<NL>(m, mbits, t);
     Limb xm[NL];
     Limb acc[NL];
-    montgomerySquare<NL>(rr, m, n0, mbits);
-    montMul<NL>(xm, x, rr, m, n0);
+    montMul<NL>(xm, x, c.rr, m, c.n0, t);
     std::memcpy(acc, xm, sizeof acc);
     for (unsigned bit = ebits - 1; bit-- > 0;) {
-        montMul<NL>(acc, acc, acc, m, n0);
-        if ((e[bit / 16] >> (bit % 16)) & 1) montMul<NL>(acc, acc, xm, m, n0);
+        montSquare<NL>(acc, acc, m, c.n0, t);
+        if ((e[bit / 16] >> (bit % 16)) & 1) montMul<NL>(acc, acc, xm, m, c.n0, t);
     }
-    Limb one[NL] = {1};
-    montMul<NL>(out, acc, one, m, n0);
+    for (std::size_t i = 0; i < 2 * NL; ++i) t[i] = i < NL ? acc[i] : 0;
+    redc<NL>(out, t, m, c.n0);
     secureWipe(xm, sizeof xm);
     secureWipe(acc, sizeof acc);
+    secureWipe(t, sizeof t);
 }
 
 using MontExpFn = void (*)(Limb*, const Limb*, std::span<const std::uint16_t>, unsigned, const Limb*, unsigned);
@@ -268,34 +339,34 @@ unsigned exponentBits(std::span<const std::uint16_t> e) {
 
 bool numberFromWords(Number& out, std::span<const std::uint16_t> words) {
     std::memset(&out, 0, sizeof out);
+    constexpr std::size_t perLimb = sizeof(Limb) / 2;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        std::size_t bit = i * 16;
-        if (bit / W >= kMaxLimbs) {
+        if (i / perLimb >= kMaxLimbs) {
             if (words[i] != 0) return false;
             continue;
         }
-        out.w[bit / W] = static_cast<Limb>(out.w[bit / W] | static_cast<Limb>(static_cast<DoubleLimb>(words[i]) << (bit % W)));
+        out.w[i / perLimb] = static_cast<Limb>(out.w[i / perLimb] | static_cast<Limb>(words[i]) << (16 * (i % perLimb)));
     }
     return true;
 }
 
 bool numberFromBytes(Number& out, std::span<const std::uint8_t> bytes) {
     std::memset(&out, 0, sizeof out);
+    constexpr std::size_t perLimb = sizeof(Limb);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::size_t bit = i * 8;
-        if (bit / W >= kMaxLimbs) {
+        if (i / perLimb >= kMaxLimbs) {
             if (bytes[i] != 0) return false;
             continue;
         }
-        out.w[bit / W] = static_cast<Limb>(out.w[bit / W] | static_cast<Limb>(static_cast<DoubleLimb>(bytes[i]) << (bit % W)));
+        out.w[i / perLimb] = static_cast<Limb>(out.w[i / perLimb] | static_cast<Limb>(bytes[i]) << (8 * (i % perLimb)));
     }
     return true;
 }
 
 void numberToBytes(const Number& n, std::span<std::uint8_t> out) {
+    constexpr std::size_t perLimb = sizeof(Limb);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        std::size_t bit = i * 8;
-        out[i] = bit / W < kMaxLimbs ? static_cast<std::uint8_t>(n.w[bit / W] >> (bit % W)) : 0;
+        out[i] = i / perLimb < kMaxLimbs ? static_cast<std::uint8_t>(n.w[i / perLimb] >> (8 * (i % perLimb))) : 0;
     }
 }
 
@@ -315,7 +386,7 @@ bool modExp(Number& out, const Number& x, std::span<const std::uint16_t> e, cons
         return true;
     }
     const bool odd = (n.w[0] & 1) != 0;
-    if (!odd || ebits <= 4) {
+    if (!odd) {
         plainExp(out.w, x.w, e, ebits, n.w, nl);
         return true;
     }

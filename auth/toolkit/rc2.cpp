@@ -96,11 +96,13 @@ void rc2Expand(Rc2Schedule& schedule, std::span<const std::uint8_t> key, unsigne
         std::memcpy(L, key.data(), t);
     }
     if (effectiveBits == 0 || effectiveBits > 1024) effectiveBits = 1024;
-    for (std::size_t i = t; i < 128; ++i) L[i] = kPiTable[static_cast<std::uint8_t>(L[i - 1] + L[i - t])];
+    // Both loops are one chain of table lookups; the last value is kept in a register, not re-read.
+    std::uint8_t last = L[t - 1];
+    for (std::size_t i = t; i < 128; ++i) L[i] = last = kPiTable[static_cast<std::uint8_t>(last + L[i - t])];
     unsigned t8 = (effectiveBits + 7) / 8;
     std::uint8_t tm = static_cast<std::uint8_t>(0xFFu >> (8 * t8 - effectiveBits));
-    L[128 - t8] = kPiTable[L[128 - t8] & tm];
-    for (int i = 127 - static_cast<int>(t8); i >= 0; --i) L[i] = kPiTable[L[i + 1] ^ L[i + t8]];
+    L[128 - t8] = last = kPiTable[L[128 - t8] & tm];
+    for (int i = 127 - static_cast<int>(t8); i >= 0; --i) L[i] = last = kPiTable[last ^ L[i + t8]];
     for (int i = 0; i < 64; ++i) schedule.k[i] = load16(L + 2 * i);
     secureWipe(L, sizeof L);
 }
