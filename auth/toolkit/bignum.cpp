@@ -235,6 +235,66 @@ inline void montSquare(Limb* r, const Limb* a, const Limb* m, Limb n0, Limb* T) 
     redc<NL>(r, T, m, n0);
 }
 
+// Montgomery multiplication column by column (the "FIPS" order): every product of a column goes into
+// one three-limb accumulator, so the carries form short chains the processor can overlap.
+struct Accumulator {
+    DoubleLimb low = 0;
+    Limb high = 0;
+    inline void add(DoubleLimb p) {
+        low += p;
+        high = static_cast<Limb>(high + (low < p ? 1 : 0));
+    }
+    inline Limb shift() {
+        const Limb out = lo(low);
+        low = (low >> W) | static_cast<DoubleLimb>(high) << W;
+        high = 0;
+        return out;
+    }
+};
+
+template <std::size_t NL, bool Square>
+inline void montColumns(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb n0, Limb* q) {
+    Accumulator acc;
+    for (std::size_t i = 0; i < NL; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!Square) acc.add(static_cast<DoubleLimb>(a[j]) * b[i - j]);
+            acc.add(static_cast<DoubleLimb>(q[j]) * m[i - j]);
+        }
+        if (Square) {
+            for (std::size_t j = 0; j < (i + 1) / 2; ++j) {
+                const DoubleLimb p = static_cast<DoubleLimb>(a[j]) * a[i - j];
+                acc.add(p);
+                acc.add(p);
+            }
+            if (i % 2 == 0) acc.add(static_cast<DoubleLimb>(a[i / 2]) * a[i / 2]);
+        } else {
+            acc.add(static_cast<DoubleLimb>(a[i]) * b[0]);
+        }
+        q[i] = static_cast<Limb>(static_cast<DoubleLimb>(lo(acc.low)) * n0);
+        acc.add(static_cast<DoubleLimb>(q[i]) * m[0]);
+        acc.shift();
+    }
+    Limb t[NL + 1];
+    for (std::size_t i = NL; i < 2 * NL; ++i) {
+        for (std::size_t j = i - NL + 1; j < NL; ++j) acc.add(static_cast<DoubleLimb>(q[j]) * m[i - j]);
+        if (Square) {
+            for (std::size_t j = i - NL + 1, k = NL - 1; j < k; ++j, --k) {
+                const DoubleLimb p = static_cast<DoubleLimb>(a[j]) * a[k];
+                acc.add(p);
+                acc.add(p);
+            }
+            if (i % 2 == 0) acc.add(static_cast<DoubleLimb>(a[i / 2]) * a[i / 2]);
+        } else {
+            for (std::size_t j = i - NL + 1; j < NL; ++j) acc.add(static_cast<DoubleLimb>(a[j]) * b[i - j]);
+        }
+        t[i - NL] = acc.shift();
+    }
+    t[NL] = lo(acc.low);
+    if (t[NL] != 0 || compare(t, m, NL) >= 0) subtract(t, m, NL);
+    for (std::size_t i = 0; i < NL; ++i) r[i] = t[i];
+    secureWipe(t, sizeof t);
+}
+
 // x = 2x mod m, for x < m.
 template <std::size_t NL>
 inline void doubleMod(Limb* x, const Limb* m) {
@@ -306,8 +366,8 @@ void montExp(Limb* out, const Limb* x, std::span<const std::uint16_t> e, unsigne
     montMul<NL>(xm, x, c.rr, m, c.n0, t);
     std::memcpy(acc, xm, sizeof acc);
     for (unsigned bit = ebits - 1; bit-- > 0;) {
-        montSquare<NL>(acc, acc, m, c.n0, t);
-        if ((e[bit / 16] >> (bit % 16)) & 1) montMul<NL>(acc, acc, xm, m, c.n0, t);
+        montColumns<NL, true>(acc, acc, acc, m, c.n0, t);
+        if ((e[bit / 16] >> (bit % 16)) & 1) montColumns<NL, false>(acc, acc, xm, m, c.n0, t);
     }
     for (std::size_t i = 0; i < 2 * NL; ++i) t[i] = i < NL ? acc[i] : 0;
     redc<NL>(out, t, m, c.n0);

@@ -4,6 +4,9 @@
 
 #include <random>
 
+#include <openssl/bn.h>
+
+#include "auth/toolkit/bignum.h"
 #include "auth/toolkit/rc2.h"
 #include "ds_auth.h"
 #include "kit/key_blobs.h"
@@ -174,6 +177,42 @@ TEST_F(Oracle, RsaItemOfTheEnvelopeKeyHasTheDocumentedShape) {
     EXPECT_EQ(u16(out, 8), 64);
     EXPECT_EQ(u16(out, 10), 28);
     EXPECT_EQ(openRsaItem(out, key), data);
+}
+
+}  // namespace
+
+namespace {
+
+// The toolkit's exponentiation against BN_mod_exp for odd and even moduli of every limb count.
+TEST(OracleNumbers, ModularExponentiationMatches) {
+    std::mt19937 rng(65537);
+    BN_CTX* ctx = BN_CTX_new();
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t bytes = 1 + rng() % 95;
+        authtest::Bytes m = randomBytes(rng, bytes), x = randomBytes(rng, bytes), e = randomBytes(rng, 1 + rng() % 4);
+        m.back() |= 0x80;
+        if (round % 3 != 0) m[0] |= 1;
+        if (round % 5 == 0) e = {3};
+        std::vector<uint16_t> ew((e.size() + 1) / 2);
+        for (std::size_t i = 0; i < e.size(); ++i) ew[i / 2] = static_cast<uint16_t>(ew[i / 2] | e[i] << (8 * (i % 2)));
+        toolkit::Number nm, nx, ny;
+        ASSERT_TRUE(toolkit::numberFromBytes(nm, m));
+        ASSERT_TRUE(toolkit::numberFromBytes(nx, x));
+        ASSERT_TRUE(toolkit::modExp(ny, nx, ew, nm));
+        authtest::Bytes ours(bytes);
+        toolkit::numberToBytes(ny, ours);
+        BIGNUM *bm = BN_lebin2bn(m.data(), static_cast<int>(m.size()), nullptr), *bx = BN_lebin2bn(x.data(), static_cast<int>(x.size()), nullptr),
+               *be = BN_lebin2bn(e.data(), static_cast<int>(e.size()), nullptr), *by = BN_new();
+        BN_mod_exp(by, bx, be, bm, ctx);
+        authtest::Bytes theirs(bytes);
+        BN_bn2lebinpad(by, theirs.data(), static_cast<int>(theirs.size()));
+        BN_free(bm);
+        BN_free(bx);
+        BN_free(be);
+        BN_free(by);
+        ASSERT_EQ(ours, theirs) << "round " << round << ", " << bytes << " bytes";
+    }
+    BN_CTX_free(ctx);
 }
 
 }  // namespace
