@@ -9,5 +9,6 @@
 #include "ds_unicode.h"
 #include "ds_directory.h"
 #include "ds_auth_credential.h"
+#include "ds_auth.h"
 
 #endif
