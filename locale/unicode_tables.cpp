@@ -87,6 +87,8 @@ void resetLocaleState() {
     loadedCodePage = 0;
     resetLocaleTablesAndState();
     resetLconv();
+    DosMajorVersion = 0;
+    DosMinorVersion = 0;
 }
 }  // namespace testing
 
