@@ -1,4 +1,8 @@
 // dspass: changes the directory password of the user who is logged in at this workstation.
+// main reads as the calls it makes; every path out wipes the passwords and releases what it holds.
+#include <array>
+
+#include "client/secure_wipe.h"
 #include "command/console.h"
 #include "command/key_entry.h"
 #include "dsclient.h"
@@ -6,20 +10,104 @@
 namespace {
 
 constexpr int kFailed = 1;
+constexpr int16 kAllCategories = 0;
+constexpr std::size_t kObjectNameSize = 257;  // who-am-I writes up to 256 characters and a terminator
 
-[[noreturn]] void fail() { dspass::exitWith(kFailed); }
+struct Run {
+    LCONV lconvInfo{};
+    std::array<char, dspass::kPasswordBufferSize> originalPassword{};
+    std::array<char, dspass::kPasswordBufferSize> newPassword{};
+    std::array<char, kObjectNameSize> objectName{};
+    NWDSContextHandle dContext = 0;
+    bool tablesLoaded = false;
+    bool contextCreated = false;
+};
+
+Run run;
+
+void printCode(std::string_view before, int16 ccode, std::string_view after) {
+    dspass::print(before);
+    dspass::printHex4(static_cast<uint16>(ccode));
+    dspass::print(after);
+}
+
+[[noreturn]] void finish(int status) {
+    nwclient::secureWipe(run.originalPassword.data(), run.originalPassword.size());
+    nwclient::secureWipe(run.newPassword.data(), run.newPassword.size());
+    if (run.tablesLoaded) NWFREEUNICODETABLES();
+    if (run.contextCreated) {
+        int16 released = NWDSFREECONTEXT(run.dContext);
+        if (status == 0) status = released;
+    }
+    dspass::exitWith(status);
+}
 
 void initialiseClient() {
     int16 ccode = NWCallsInit(nullptr, nullptr);
-    dspass::print("NWCallsInit() = ");
-    dspass::printHex4(static_cast<uint16>(ccode));
+    printCode("NWCallsInit() = ", ccode, "\n");
+    if (ccode != 0) finish(kFailed);
+}
+
+void setUpLocale() {
+    NWLSETLOCALE(kAllCategories, "");
+    dspass::print("\nNWLsetl.. OK");
+    NWLLOCALECONV(&run.lconvInfo);
+    dspass::print("\nCountry ID = ");
+    dspass::printDecimal(run.lconvInfo.country_id, 3);
+    dspass::print(", Code Page = ");
+    dspass::printDecimal(run.lconvInfo.code_page, 4);
     dspass::print("\n");
-    if (ccode != 0) fail();
+}
+
+void loadUnicodeTables() {
+    int16 ccode = NWInitUnicodeTables(run.lconvInfo.country_id, run.lconvInfo.code_page);
+    run.tablesLoaded = true;  // released on every later path, failed or not
+    printCode("NWInitUnicodeTables() = ", ccode, "\n");
+    if (ccode != 0) finish(kFailed);
+}
+
+void createContext() {
+    run.dContext = NWDSCreateContext();
+    printCode("NWDSCreateContext() = ", static_cast<int16>(run.dContext & 0xFFFF), "\n");
+    if (run.dContext == NWDS_CONTEXT_FAILED) finish(kFailed);
+    run.contextCreated = true;
+}
+
+void readPassword(std::string_view prompt, std::array<char, dspass::kPasswordBufferSize>& password) {
+    password[0] = '\0';
+    dspass::print(prompt);
+    switch (dspass::readPassword(password)) {
+        case dspass::KeyEntry::entered:
+            return;
+        case dspass::KeyEntry::tooLong:
+            dspass::print("\nPassword longer than 127 characters; nothing was sent.\n");
+            break;
+        case dspass::KeyEntry::inputEnded:
+            dspass::print("\nInput ended before Enter; nothing was sent.\n");
+            break;
+    }
+    finish(kFailed);
+}
+
+void learnWhoIsLoggedIn() {
+    int16 ccode = NWDSWhoAmI(run.dContext, run.objectName.data());
+    if (ccode != 0) {
+        printCode("\nNWDSWhoAmI returned: ", ccode, "");
+        finish(kFailed);
+    }
 }
 
 }  // namespace
 
 int main(int, char**) {
     initialiseClient();
-    dspass::exitWith(0);
+    setUpLocale();
+    loadUnicodeTables();
+    createContext();
+    readPassword("\nOriginal Password: ", run.originalPassword);
+    dspass::print("\nAttempting Change User password... \n");
+    learnWhoIsLoggedIn();
+    // Verification and the change itself are not in this build: say so rather than claim success.
+    dspass::print("\nPassword verification is not available in this build; nothing was changed.\n");
+    finish(kFailed);
 }

@@ -49,4 +49,34 @@ TEST(CommandRun, AWorkstationDirectoryWithoutProfileLoadsNothing) {
     EXPECT_EQ(r.status, 1);
 }
 
+std::string stationWith(const std::string& name, const std::string& profile) {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dspass-station-" + name + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "NET.CFG") << profile;
+    return dir.string();
+}
+
+constexpr const char* kVlmStation = "Workstation\n  RESIDENT = VLM\nRequester\n  NAME CONTEXT = \"O=Org\"\n";
+
+TEST(CommandRun, PrintsTheLocaleAndContextLinesThenAsksForThePassword) {
+    std::string station = stationWith("ok", kVlmStation);
+    CommandOutput r = runCommand(station, "");
+    EXPECT_EQ(r.out,
+              "NWCallsInit() = 0000\n\nNWLsetl.. OK\nCountry ID = 001, Code Page = 0437\n"
+              "NWInitUnicodeTables() = 0000\nNWDSCreateContext() = 0000\n\nOriginal Password: "
+              "\nInput ended before Enter; nothing was sent.\n");
+    EXPECT_EQ(r.status, 1);
+    std::filesystem::remove_all(station);
+}
+
+TEST(CommandRun, CodePageWithoutTablesPrintsTheTableCodeAndFails) {
+    std::string station =
+        stationWith("cp", std::string(kVlmStation) + "DOS\n  COUNTRY = 1\n  CODE PAGE = 1252\n");
+    CommandOutput r = runCommand(station, "");
+    EXPECT_NE(r.out.find("Code Page = 1252\nNWInitUnicodeTables() = FE15\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("NWDSCreateContext"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+    std::filesystem::remove_all(station);
+}
+
 }  // namespace

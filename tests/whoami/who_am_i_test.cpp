@@ -100,6 +100,9 @@ TEST_F(WhoAmI, TheCredentialsNameIsAbbreviatedAgainstTheContext) {
     setFlags(0);
     EXPECT_EQ(ask(), NW_SUCCESS);
     EXPECT_EQ(unicodeText(name_), u"CN=Admin.O=Org") << "flags 0: the name as stored";
+    setFlags(CTX_FLAGS_DEFAULT);
+    EXPECT_EQ(ask(), NW_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<const char*>(name_), "CN=Admin") << "the command's flags: local code page";
 }
 
 TEST_F(WhoAmI, OddExtraItemIsPaddedBeforeTheName) {
