@@ -2,7 +2,6 @@
 // main reads as the calls it makes; every path out wipes the passwords and releases what it holds.
 #include <array>
 
-#include "client/secure_wipe.h"
 #include "command/console.h"
 #include "command/key_entry.h"
 #include "dsclient.h"
@@ -32,8 +31,8 @@ void printCode(std::string_view before, int16 ccode, std::string_view after) {
 }
 
 [[noreturn]] void finish(int status) {
-    nwclient::secureWipe(run.originalPassword.data(), run.originalPassword.size());
-    nwclient::secureWipe(run.newPassword.data(), run.newPassword.size());
+    APWipe(run.originalPassword.data(), run.originalPassword.size());
+    APWipe(run.newPassword.data(), run.newPassword.size());
     if (run.tablesLoaded) NWFREEUNICODETABLES();
     if (run.contextCreated) {
         int16 released = NWDSFREECONTEXT(run.dContext);

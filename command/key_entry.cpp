@@ -1,7 +1,7 @@
 #include "command/key_entry.h"
 
-#include "client/secure_wipe.h"
 #include "command/console.h"
+#include "dsclient.h"
 
 namespace dspass {
 namespace {
@@ -18,11 +18,11 @@ KeyEntry readPassword(std::span<char, kPasswordBufferSize> buffer) {
     for (;;) {
         std::optional<uint8_t> key = readKey();
         if (!key) {
-            nwclient::secureWipe(buffer.data(), buffer.size());
+            APWipe(buffer.data(), buffer.size());
             return KeyEntry::inputEnded;
         }
         if (position == buffer.size() - 1 && *key != kEnter) {
-            nwclient::secureWipe(buffer.data(), buffer.size());
+            APWipe(buffer.data(), buffer.size());
             return KeyEntry::tooLong;
         }
         buffer[position++] = static_cast<char>(*key);
