@@ -11,6 +11,7 @@ constexpr std::array kServices = {
     DosServiceEntry{0x02, displayChar},
     DosServiceEntry{0x07, directInputNoEcho},
     DosServiceEntry{0x19, currentDrive},
+    DosServiceEntry{0x2C, getTime},
     DosServiceEntry{0x30, getVersion},
     DosServiceEntry{0x38, countryInfo},
     DosServiceEntry{0x3D, openFile},

@@ -71,6 +71,7 @@ struct DosServiceEntry {
 };
 
 // Services by family; each file adds its entries to the table in dos.cpp.
+void getTime(DosState& dos, NWRegisterBlock& regs);             // 2Ch
 void getVersion(DosState& dos, NWRegisterBlock& regs);          // 30h
 void terminate(DosState& dos, NWRegisterBlock& regs);           // 4Ch
 void countryInfo(DosState& dos, NWRegisterBlock& regs);         // 38h

@@ -36,6 +36,13 @@ platform::InterruptHook fixedClock() {
         return true;
     });
 }
+platform::InterruptHook silentClock() {
+    return platform::InterruptHook(platform::kDosVector, [](NWRegisterBlock& r) {
+        if (platform::high(r.ax) != 0x2C) return false;
+        platform::fail(r, 1);
+        return true;
+    });
+}
 constexpr uint32 kFixedHundredths = 1 * 360000 + 2 * 6000 + 3 * 100 + 4;
 
 class Random : public dstest::MachineTest {};
@@ -53,8 +60,9 @@ TEST_F(Random, NextValueIsTheProductPlusTheTimeOfDay) {
 }
 
 TEST_F(Random, ClockThatDoesNotAnswerCountsAsMidnight) {
+    auto clock = silentClock();
     ATBSEEDRANDOMGENERATOR(7);
-    EXPECT_EQ(ATBNEXTRANDOM(), 7u * ATB_RANDOM_MULTIPLIER) << "bare DOS refuses function 2Ch";
+    EXPECT_EQ(ATBNEXTRANDOM(), 7u * ATB_RANDOM_MULTIPLIER) << "a DOS that refuses function 2Ch";
 }
 
 TEST_F(Random, SixBytesAreTwoNextValues) {

@@ -238,3 +238,21 @@ TEST_F(DosServices, WritesGoToFileHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+using dstest::LocaleTest;
+
+TEST_F(LocaleTest, TimeOfDayComesFromTheHostClock) {
+    startDos(1, 437);
+    NWRegisterBlock regs{};
+    regs.ax = 0x2C00;
+    nwreq::int21(regs);
+    EXPECT_FALSE(nwreq::carrySet(regs));
+    EXPECT_LT(regs.cx >> 8, 24);
+    EXPECT_LT(regs.cx & 0xFF, 60);
+    EXPECT_LT(regs.dx >> 8, 60);
+    EXPECT_LT(regs.dx & 0xFF, 100);
+}
+
+}  // namespace
