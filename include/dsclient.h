@@ -7,5 +7,6 @@
 #include "ds_requester.h"
 #include "ds_unicode.h"
 #include "ds_directory.h"
+#include "ds_requests.h"
 
 #endif
