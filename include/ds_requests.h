@@ -16,7 +16,9 @@ extern "C" {
 #define NDS_MAX_FRAGMENTS 5         /* caller fragments per side of one message */
 #define NDS_NO_FRAGMENT_HANDLE 0xFFFFFFFFu
 
-/* A reply message that has not ended after this many packets (over 64 KiB of data) is refused. */
+/* -635 (DSE_BAD_FRAGMENT) from the exchange: a reply packet shorter than its 8-byte header, a fragment
+ * size below 4 or larger than the bytes that arrived, more reply data in a packet than its fragment list
+ * could place, a message shorter than its completion code, or one not ended after this many packets. */
 #define NDS_MAX_REPLY_PACKETS 128
 
 /* One contiguous request and one contiguous reply buffer; a length of 0 means none on that side.
