@@ -1,6 +1,6 @@
 // Arbitrary reply packets for the fragment exchange and for name resolution. Input: a mode byte, then
 // reply packets as a 16-bit little-endian length and that many bytes of NCP data, handed out in order
-// to whichever server is asked next.
+// to whichever server is asked next, through a transport of the fuzzer's own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +12,6 @@
 
 #include "client/requester/far_memory.h"
 #include "client/requester_detection.h"
-#include "directory/pending_interfaces.h"
 #include "ds_requester.h"
 #include "ds_requests.h"
 #include "dscodes.h"
@@ -22,7 +21,6 @@
 #include "platform/requester/requester.h"
 #include "platform/requester/transport.h"
 #include "platform/selectors.h"
-#include "tests/requests/pending_services.h"
 
 namespace {
 
@@ -32,8 +30,21 @@ namespace ncp = platform::ncp;
 
 IpxAddress server(uint8_t n) { return platform::requester::ipxForUdp(0xD500 + n, 0x7F000001, static_cast<uint16_t>(0xD500 + n)); }
 
-struct Feed {
+struct Feed final : platform::requester::Transport {
     std::span<const uint8_t> rest;
+    std::vector<Datagram> pending;
+
+    // Every address is answered from the feed: a referral the input names never reaches the host's network.
+    bool send(const IpxAddress&, std::span<const uint8_t> datagram) override {
+        for (auto& d : next(datagram)) pending.push_back(std::move(d));
+        return true;
+    }
+    std::optional<Datagram> receive(const IpxAddress&, int) override {
+        if (pending.empty()) return std::nullopt;
+        Datagram d = std::move(pending.front());
+        pending.erase(pending.begin());
+        return d;
+    }
     std::vector<Datagram> next(std::span<const uint8_t> request) {
         auto h = ncp::decodeRequestHeader(request);
         if (!h) return {};
@@ -58,28 +69,6 @@ std::string profile() {
 
 }  // namespace
 
-// Connections only to the servers fed here: any other address would wait for UDP retransmissions.
-extern "C" int16 NWDSGETCONNECTIONSLOT(uint8, uint8, int32 length, uint8* address, uint16* conn) {
-    *conn = 0;
-    auto* r = platform::requester::runningRequester();
-    if (r == nullptr || length != 12) return NWE_SHELL_CONN_NOT_IN_USE;
-    IpxAddress a;
-    std::memcpy(a.bytes.data(), address, a.bytes.size());
-    bool fed = false;
-    for (uint8_t n = 1; n <= 4; ++n) fed = fed || a == server(n);
-    if (!fed) return NWE_SHELL_CONN_NOT_IN_USE;
-    for (std::size_t i = 0; i < r->connections.slots().size(); ++i) {
-        auto& c = r->connections.slots()[i];
-        if (c.inUse) continue;
-        c = platform::requester::Connection{};
-        c.inUse = true;
-        c.address = a;
-        *conn = platform::requester::ConnectionTable::vlmHandle(i);
-        return NW_SUCCESS;
-    }
-    return NWE_SHELL_CONN_NOT_IN_USE;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     static bool started = [] {
@@ -89,15 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     (void)started;
     if (!platform::testing::startMachine(profile())) std::abort();
     nwclient::resetDetectionForTests();
-    dstest::resetPendingServices();
     NWCallsInit(nullptr, nullptr);
     std::size_t blocks = platform::farHeapStats().liveBlocks;
     std::size_t selectors = platform::liveSelectors();
 
-    Feed feed{std::span<const uint8_t>(data + 1, size - 1)};
-    std::vector<platform::requester::EndpointRegistration> servers;
-    for (uint8_t n = 1; n <= 4; ++n)
-        servers.emplace_back(server(n), [&feed](std::span<const uint8_t> request) { return feed.next(request); });
+    Feed feed;
+    feed.rest = std::span<const uint8_t>(data + 1, size - 1);
+    platform::requester::runningRequester()->transport = &feed;
 
     if (data[0] & 1) {
         const unicode name[] = {'C', 'N', '=', 'A', 0};
@@ -117,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         int16 rc = NDSFRAGREQUEST(9, 57, 2, out, 3, reply, &length);
         if (std::getenv("FUZZ_TRACE")) std::fprintf(stderr, "request %d length %u\n", rc, length);
     }
-    servers.clear();
+    platform::requester::runningRequester()->transport = &platform::requester::networkTransport();
     if (platform::farHeapStats().liveBlocks != blocks || platform::liveSelectors() != selectors) std::abort();
     return 0;
 }

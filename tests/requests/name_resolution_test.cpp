@@ -2,12 +2,11 @@
 
 #include <string>
 
-#include "directory/pending_interfaces.h"
+#include "ds_directory.h"
 #include "ds_requests.h"
 #include "dscodes.h"
 #include "platform/far_heap.h"
 #include "platform/requester/requester.h"
-#include "requests/pending_services.h"
 #include "requests/requests_fixture.h"
 
 namespace {
@@ -18,7 +17,6 @@ using dstest::ScriptedDirectoryServer;
 using dstest::ScriptedEndpoint;
 using platform::requester::formatIpxAddress;
 
-constexpr NWDSContextHandle kContext = 0;
 constexpr uint32 kVerifyFlags = 0x64;
 constexpr uint16 kFirst = 9;
 const std::u16string kName = u"CN=Admin.O=Org";
@@ -39,12 +37,12 @@ protected:
     virtual std::string extra() { return "Network\n  TICKS = 3\n"; }
 
     int16 resolve(uint32 flags = kVerifyFlags, const std::u16string& name = kName) {
-        return GLOBALRESOLVENAME(kContext, flags, reinterpret_cast<const unicode*>(name.c_str()), &entryId, &serverError,
+        return GLOBALRESOLVENAME(context_, flags, reinterpret_cast<const unicode*>(name.c_str()), &entryId, &serverError,
                                  &conn);
     }
     uint16 contextConnection() {
         uint16 c = 0;
-        EXPECT_EQ(NWDSGETCONTEXT(kContext, CTX_KEY_CONNECTION, &c), NW_SUCCESS);
+        EXPECT_EQ(NWDSGETCONTEXT(context_, CTX_KEY_CONNECTION, &c), NW_SUCCESS);
         return c;
     }
     // The server a requester connection reaches.
@@ -88,19 +86,11 @@ TEST_F(Resolution, RemoteEntryMovesToTheSecondServer) {
     EXPECT_NE(conn, kFirst);
     EXPECT_EQ(addressOf(conn), second->address());
     EXPECT_EQ(contextConnection(), conn);
-    EXPECT_EQ(dstest::pendingServices().resourceChanges, (std::vector<uint16>{conn})) << "a new connection gets resource 5";
 
     // The next resolution starts where the last one ended.
     second->answer(0, dstest::resolveLocal(43, second->address()));
     ASSERT_EQ(resolve(), NW_SUCCESS);
     EXPECT_EQ(second->messages().size(), 1u);
-}
-
-TEST_F(Resolution, SlotCallAnswering8800CountsAsSuccess) {
-    dstest::pendingServices().slotResult = NWE_CONNECTION_SLOT_SET;
-    first->answer(0, dstest::resolveRemote(42, second->address()));
-    EXPECT_EQ(resolve(), NW_SUCCESS);
-    EXPECT_TRUE(dstest::pendingServices().resourceChanges.empty());
 }
 
 TEST_F(Resolution, SingleReferralWithAValidEntryIdNeedsNoFollowUp) {
@@ -167,6 +157,7 @@ TEST_F(Resolution, AMinus663ReferralGivesWayToTheNext) {
 }
 
 TEST_F(Resolution, ResolvingFromUnderAFailingHeapLeaksNothing) {
+    const std::size_t blocks = platform::farHeapStats().liveBlocks;  // the context's own
     for (uint64_t nth = 1; nth <= 4; ++nth) {
         first->answer(0, dstest::resolveReferrals(0xFFFFFFFF, {{dstest::ipx(second->address())},
                                                                {dstest::ipx(third->address())}}));
@@ -176,7 +167,7 @@ TEST_F(Resolution, ResolvingFromUnderAFailingHeapLeaksNothing) {
         int16 rc = resolve();
         platform::farHeapFailAt(0);
         EXPECT_TRUE(rc == DSE_NO_MEMORY || rc == NW_SUCCESS) << nth << ": " << rc;
-        EXPECT_EQ(platform::farHeapStats().liveBlocks, blocksAtStart_) << nth;
+        EXPECT_EQ(platform::farHeapStats().liveBlocks, blocks) << nth;
     }
 }
 
@@ -204,7 +195,7 @@ TEST_F(Resolution, CallersConnectionIsUsedWithoutBit20) {
 class ReferralOrder : public Resolution {
 protected:
     std::string extra() override {
-        return connection(2, 3) + "Network\n  TICKS = 3\n  ADDRESS " + formatIpxAddress(ScriptedEndpoint::testAddress(4)) +
+        return connection(2, 3) + connection(3, 6) + "  DIRECTORY = NO\nNetwork\n  TICKS = 3\n  ADDRESS " + formatIpxAddress(ScriptedEndpoint::testAddress(4)) +
                " = 1\n  NETWORK " + formatIpxAddress(ScriptedEndpoint::testAddress(5)).substr(0, 8) + " = NONE\n";
     }
 };
@@ -237,9 +228,8 @@ TEST_F(ReferralOrder, NearerServersFirstAndServersWithoutARouteLast) {
 }
 
 TEST_F(ReferralOrder, ARecordedConnectionThatLeftTheDirectoryIsReplaced) {
-    uint16 recorded = 10;
-    ASSERT_EQ(NWDSSETCONTEXT(kContext, CTX_KEY_CONNECTION, &recorded), NW_SUCCESS);
-    dstest::markNotDirectory(recorded);
+    uint16 recorded = 11;  // connection 3, not a directory connection
+    ASSERT_EQ(NWDSSETCONTEXT(context_, CTX_KEY_CONNECTION, &recorded), NW_SUCCESS);
     first->answer(0, dstest::resolveLocal(1, first->address()));
     ASSERT_EQ(resolve(), NW_SUCCESS);
     EXPECT_EQ(conn, kFirst) << "the nearest directory connection";

@@ -2,7 +2,6 @@
 
 #include "ds_requester.h"
 #include "dscodes.h"
-#include "requests/pending_services.h"
 
 namespace dstest {
 
@@ -11,9 +10,10 @@ std::string directoryStation(const char* resident, const std::string& extra) {
            platform::requester::formatIpxAddress(ScriptedEndpoint::testAddress(1)) + "\n" + extra;
 }
 
-void DirectoryTest::SetUp() {
-    MachineTest::SetUp();
-    resetPendingServices();
+void DirectoryTest::TearDown() {
+    if (context_ != NWDS_CONTEXT_FAILED) NWDSFREECONTEXT(context_);
+    context_ = NWDS_CONTEXT_FAILED;
+    MachineTest::TearDown();
 }
 
 void DirectoryTest::start(const char* resident, const std::string& extra) {
@@ -21,6 +21,8 @@ void DirectoryTest::start(const char* resident, const std::string& extra) {
     startStation(directoryStation(resident, extra));
     ASSERT_EQ(NWCallsInit(nullptr, nullptr), NW_SUCCESS);
     first = std::make_unique<ScriptedDirectoryServer>(ScriptedEndpoint::testAddress(1));
+    context_ = NWDSCreateContext();
+    ASSERT_NE(context_, NWDS_CONTEXT_FAILED);
 }
 
 MessageFragments::MessageFragments(std::vector<Bytes> contents) : buffers(std::move(contents)) {

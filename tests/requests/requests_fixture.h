@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/requester/far_memory.h"
+#include "ds_directory.h"
 #include "dstypes.h"
 #include "platform/requester/ipx_address.h"
 #include "support/machine_fixture.h"
@@ -18,11 +19,12 @@ std::string directoryStation(const char* resident, const std::string& extra = ""
 
 class DirectoryTest : public MachineTest {
 protected:
-    void SetUp() override;
+    void TearDown() override;
     void start(const char* resident = "VLM", const std::string& extra = "");
     uint16 handle() const { return shell_ ? 1 : 9; }
 
     std::unique_ptr<ScriptedDirectoryServer> first;
+    NWDSContextHandle context_ = NWDS_CONTEXT_FAILED;
     bool shell_ = false;
 };
 

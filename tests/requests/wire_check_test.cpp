@@ -113,7 +113,7 @@ TEST_F(WireCheck, ResolveNameRequestAndLocalEntryReplyDecode) {
     platform::requester::setCapture(true);
     uint32 entryId = 0;
     uint16 conn = 0;
-    ASSERT_EQ(GLOBALRESOLVENAME(0, 0x64, reinterpret_cast<const unicode*>(name.c_str()), &entryId, nullptr, &conn),
+    ASSERT_EQ(GLOBALRESOLVENAME(context_, 0x64, reinterpret_cast<const unicode*>(name.c_str()), &entryId, nullptr, &conn),
               NW_SUCCESS);
     std::string text = decode("resolve_local");
     EXPECT_NE(text.find("Resolve Name"), std::string::npos) << text;
@@ -128,10 +128,10 @@ TEST_F(WireCheck, RemoteEntryAndReferralRepliesDecode) {
     platform::requester::setCapture(true);
     uint32 entryId = 0;
     uint16 conn = 9;
-    ASSERT_EQ(GLOBALRESOLVENAME(0, 0x44, reinterpret_cast<const unicode*>(name.c_str()), &entryId, nullptr, &conn),
+    ASSERT_EQ(GLOBALRESOLVENAME(context_, 0x44, reinterpret_cast<const unicode*>(name.c_str()), &entryId, nullptr, &conn),
               NW_SUCCESS);
     conn = 9;
-    ASSERT_EQ(GLOBALRESOLVENAME(0, 0x44, reinterpret_cast<const unicode*>(name.c_str()), &entryId, nullptr, &conn),
+    ASSERT_EQ(GLOBALRESOLVENAME(context_, 0x44, reinterpret_cast<const unicode*>(name.c_str()), &entryId, nullptr, &conn),
               NW_SUCCESS);
     std::string text = decode("resolve_referrals");
     EXPECT_NE(text.find("Resolve Name"), std::string::npos) << text;
