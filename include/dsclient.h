@@ -10,5 +10,6 @@
 #include "ds_directory.h"
 #include "ds_auth_credential.h"
 #include "ds_auth.h"
+#include "ds_requests.h"
 
 #endif

@@ -13,6 +13,7 @@
 #define NWE_BAD_BUFFER ((int16)0x8836)            /* a fragment lies outside the memory it names */
 #define NWE_REQUESTER_NOT_LOADED ((int16)0x88FF)  /* no requester of the kind needed is loaded */
 #define NWE_SHELL_CONN_NOT_IN_USE ((int16)0x8801) /* shell path: no shell, or connection not in use */
+#define NWE_CONNECTION_SLOT_SET ((int16)0x8800)   /* the requester's connection-slot call: counts as success */
 #define NWE_NO_DS_CONNECTION ((int16)0x8846)      /* no directory connection found */
 #define NWE_PREFERRED_DS_STILL ((int16)0x8855)    /* preferred directory server: handle still delivered */
 #define NWE_NCP_BASE ((int16)0x8900)              /* 89xx: the server's NCP completion code xx (shell) */

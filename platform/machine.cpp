@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/dos/dos.h"
+#include "platform/ipx/ipx_driver.h"
 #include "platform/requester/requester.h"
 
 namespace platform {
@@ -18,6 +19,7 @@ struct Machine {
     std::filesystem::path directory;
     // Order matters: DOS is hooked first so that resident programs sit in front of it.
     std::unique_ptr<dos::Dos> dos;
+    std::unique_ptr<ipx::IpxDriver> ipx;
     std::unique_ptr<requester::Requester> requester;
 };
 
@@ -32,6 +34,8 @@ std::unique_ptr<Machine> build(Profile profile, StationSettings settings, std::f
     m->settings = settings;
     m->directory = std::move(directory);
     m->dos = std::make_unique<dos::Dos>(m->settings);
+    std::string unused;
+    if (auto network = ipx::readNetworkDescription(m->profile, m->settings, unused)) m->ipx = ipx::loadIpx(*network);
     m->requester = requester::Requester::load(m->settings, m->profile, m->directory);
     return m;
 }
@@ -56,6 +60,7 @@ std::unique_ptr<Machine> fromEnvironment() {
     std::optional<Profile> profile = Profile::parse(text.str(), error);
     std::optional<StationSettings> settings;
     if (profile) settings = readStationSettings(*profile, error);
+    if (settings && !ipx::readNetworkDescription(*profile, *settings, error)) settings.reset();
     if (!settings) {
         std::fprintf(stderr, "%s: %s\n", (directory / kProfileFileName).c_str(), error.c_str());
         return build(Profile{}, StationSettings{}, {});
@@ -91,6 +96,7 @@ bool startMachine(std::string_view profileText, const std::filesystem::path& dir
     std::optional<Profile> profile = Profile::parse(profileText, error);
     std::optional<StationSettings> settings;
     if (profile) settings = readStationSettings(*profile, error);
+    if (settings && !ipx::readNetworkDescription(*profile, *settings, error)) return false;
     if (!settings) return false;
     replace(build(std::move(*profile), *settings, directory));
     return true;
