@@ -1,5 +1,6 @@
 #include "requests/requests_fixture.h"
 
+#include "ds_locale.h"
 #include "ds_requester.h"
 #include "dscodes.h"
 
@@ -13,6 +14,8 @@ std::string directoryStation(const char* resident, const std::string& extra) {
 void DirectoryTest::TearDown() {
     if (context_ != NWDS_CONTEXT_FAILED) NWDSFREECONTEXT(context_);
     context_ = NWDS_CONTEXT_FAILED;
+    if (tablesLoaded_) NWFREEUNICODETABLES();
+    tablesLoaded_ = false;
     MachineTest::TearDown();
 }
 
@@ -21,6 +24,9 @@ void DirectoryTest::start(const char* resident, const std::string& extra) {
     startStation(directoryStation(resident, extra));
     ASSERT_EQ(NWCallsInit(nullptr, nullptr), NW_SUCCESS);
     first = std::make_unique<ScriptedDirectoryServer>(ScriptedEndpoint::testAddress(1));
+    useBuiltRuleTables();
+    ASSERT_EQ(NWInitUnicodeTables(1, 437), NW_SUCCESS);
+    tablesLoaded_ = true;
     context_ = NWDSCreateContext();
     ASSERT_NE(context_, NWDS_CONTEXT_FAILED);
 }

@@ -25,6 +25,7 @@ protected:
 
     std::unique_ptr<ScriptedDirectoryServer> first;
     NWDSContextHandle context_ = NWDS_CONTEXT_FAILED;
+    bool tablesLoaded_ = false;
     bool shell_ = false;
 };
 
