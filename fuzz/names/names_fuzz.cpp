@@ -3,19 +3,24 @@
 // of single-AVA RDNs, abbreviated against a typed context, must canonicalise back to itself.
 //
 // Input: one option byte (bit 0 typeless context, bits 4-7 an allocation to fail), then the name
-// context, a newline, and the name. Bytes are Latin-1 characters; a zero byte stands for U+4E00,
-// which no local code page of the stand-in tables maps.
+// context, a newline, and the name. Bytes are Latin-1 characters, and code page 437 bytes for the
+// local forms; a zero byte stands for U+4E00, which code page 437 cannot hold (it comes out as the
+// table's default character). The workstation is bare DOS with the built tables of country 1 and
+// code page 437 loaded: no requester, so new contexts start at the root.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "directory/name_parts.h"
 #include "ds_directory.h"
 #include "ds_unicode.h"
+#include "ds_locale.h"
 #include "dscodes.h"
-#include "names/doubles.h"
+#include "platform/dos/process.h"
 #include "platform/far_heap.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -23,6 +28,14 @@ constexpr std::size_t kRoom = NWDS_MAX_DN_CHARS + 1;
 
 void require(bool condition) {
     if (!condition) std::abort();
+}
+
+// Loaded once and kept for the whole run, as the command keeps them for its whole run.
+bool loadTables() {
+    platform::testing::startBareMachine();
+    platform::testing::setProgramPath(std::filesystem::path(DSPASS_NLS_DIR).parent_path() / "dspass");
+    require(NWInitUnicodeTables(1, 437) == 0);
+    return true;
 }
 
 std::vector<unicode> toUnicode(const uint8_t* data, std::size_t size) {
@@ -89,8 +102,9 @@ void roundTrip(NWDSContextHandle h, const unicode* name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    static const bool tablesLoaded = loadTables();
+    (void)tablesLoaded;
     if (size < 1) return 0;
-    namesdouble::reset();
     const uint8_t options = data[0];
     const uint8_t* rest = data + 1;
     const std::size_t restSize = size - 1;

@@ -97,10 +97,19 @@ TEST_F(AbbreviatedNames, FlagsChooseTheFormAndTheCodePage) {
     char local[NWDS_MAX_DN_CHARS + 1];
     EXPECT_EQ(GETABBREVIATEDANDTYPELESSNAME(h, 0x13, Uni("CN=Admin.O=Org").p(), local), 0);
     EXPECT_STREQ(local, "CN=Admin");
-    std::vector<unicode> unmappable = {'C', 'N', '=', 0x4E00, 0};
-    EXPECT_EQ(GETABBREVIATEDANDTYPELESSNAME(h, 0x13, unmappable.data(), local), RULE_NO_MAPPING);
+    const std::vector<unicode> umlaut = {'C', 'N', '=', 0xFC, '.', 'O', '=', 'O', 'r', 'g', 0};
+    EXPECT_EQ(GETABBREVIATEDANDTYPELESSNAME(h, 0x13, umlaut.data(), local), 0);
+    EXPECT_STREQ(local, "CN=\x81");  // into the code page
     EXPECT_EQ(GETABBREVIATEDANDTYPELESSNAME(9, 0x13, Uni("CN=A.O=Org").p(), local), DSE_BAD_CONTEXT);
     EXPECT_EQ(GETABBREVIATEDANDTYPELESSNAME(h, 0x13, nullptr, local), DSE_NULL_POINTER);
+}
+
+TEST_F(AbbreviatedNames, ConversionCodeIsPassedOn) {
+    loadStrictTables();
+    const NWDSContextHandle h = context("O=Org");
+    char local[NWDS_MAX_DN_CHARS + 1];
+    const std::vector<unicode> unmappable = {'C', 'N', '=', 0x4E00, 0};
+    EXPECT_EQ(GETABBREVIATEDANDTYPELESSNAME(h, 0x13, unmappable.data(), local), RULE_NO_MAPPING);
 }
 
 TEST_F(AbbreviatedNames, LongResultsAreRefusedNotOverrun) {

@@ -163,7 +163,7 @@ TEST_F(CanonicalNames, PublicCallConvertsLocalNamesAndFollowsTheFlags) {
         {0x11, false, "Admin", 0, "CN=Admin.O=Org", "Unicode in, completed"},
         {0x03, true, "Admin", 0, "Admin", "no canonicalisation: converted only"},
         {0x01, false, "Admin", 0, "Admin", "no canonicalisation: unchanged"},
-        {0x13, true, "Ad\xffmin", RULE_NO_MAPPING, "", "conversion code passed on"},
+        {0x13, true, "Ad\x81min", 0, "CN=Ad\xfcmin.O=Org", "a byte of the code page converted"},
         {0x13, true, "Bob...", DSE_NAME_TOO_MANY_DOTS, "", "canonicalisation code passed on"},
     };
     for (const FlagCase& c : cases) {
@@ -176,6 +176,13 @@ TEST_F(CanonicalNames, PublicCallConvertsLocalNamesAndFollowsTheFlags) {
             EXPECT_EQ(ascii(out.data()), c.canonical) << c.why;
         }
     }
+}
+
+TEST_F(CanonicalNames, ConversionCodeIsPassedOn) {
+    loadStrictTables();
+    const NWDSContextHandle h = context("O=Org", 0x13);
+    unicode out[NWDS_MAX_DN_CHARS + 1];
+    EXPECT_EQ(GETCANONICALIZEDNAME(h, "Ad\xffmin", out), RULE_NO_MAPPING);
 }
 
 TEST_F(CanonicalNames, PassedThroughNamesMustFitTheRoom) {
@@ -192,7 +199,7 @@ TEST_F(CanonicalNames, PassedThroughNamesMustFitTheRoom) {
 
 TEST_F(CanonicalNames, WithoutConversionTablesTheLocalPathFails) {
     const NWDSContextHandle h = context("O=Org");
-    namesdouble::setTablesLoaded(false);
+    unloadTables();
     unicode out[NWDS_MAX_DN_CHARS + 1];
     EXPECT_EQ(GETCANONICALIZEDNAME(h, "Bob", out), RULE_TABLE_INVALID_HANDLE);
 }

@@ -1,11 +1,44 @@
 // Directory contexts and reply buffers.
+#include <cstring>
+#include <optional>
+
+#include "client/requester_detection.h"
 #include "names/names_fixture.h"
+#include "platform/selectors.h"
+#include "support/scripted_requester.h"
 
 namespace names {
 namespace {
 
+constexpr uint16 kModuleDirectory = 0x32;
+constexpr uint16 kDirectorySettings = 0x0C;
+
 class Contexts : public NamesTest {
 protected:
+    // A requester whose only service is the default name context: the text given, or fn's own answer.
+    dstest::ScriptedRequester& requester(dstest::ScriptedRequester::Answer fn) {
+        requester_.emplace();
+        requester_->answerVlm(kModuleDirectory, kDirectorySettings, std::move(fn));
+        nwclient::resetDetectionForTests();  // detection runs once; it must see this requester
+        return *requester_;
+    }
+    dstest::ScriptedRequester& requesterAnswering(const std::string& text, int16 code = 0) {
+        return requester([text, code](NWRegisterBlock& r) {
+            if (code == 0) {
+                uint8* out = platform::resolve(FarPtr{r.di, r.es}, text.size() + 1, platform::Access::write);
+                ASSERT_NE(out, nullptr);
+                std::memcpy(out, text.c_str(), text.size() + 1);
+            }
+            r.ax = static_cast<uint16>(code);
+        });
+    }
+    // The room the requester was given for the default name context in its last such call.
+    uint16 lastDefaultNameContextRoom() const {
+        uint16 room = 0;
+        for (const auto& c : requester_->vlmCalls())
+            if (c.module == kModuleDirectory && c.function == kDirectorySettings && c.regs.bx == 0) room = c.regs.cx;
+        return room;
+    }
     NWDSContextHandle created() {
         const NWDSContextHandle h = NWDSCreateContext();
         if (h != NWDS_CONTEXT_FAILED) contexts_.push_back(h);
@@ -21,13 +54,15 @@ protected:
         EXPECT_EQ(NWDSGETCONTEXT(h, CTX_KEY_NAME_LIST, &list), 0);
         return list.count;
     }
+
+    std::optional<dstest::ScriptedRequester> requester_;
 };
 
 TEST_F(Contexts, NewContextHasTheDefaults) {
-    namesdouble::setDefaultNameContext("OU=Sales.O=Org");
+    requesterAnswering("OU=Sales.O=Org");
     const NWDSContextHandle h = created();
     ASSERT_EQ(h, 0u);
-    EXPECT_EQ(namesdouble::lastDefaultNameContextRoom(), 255);
+    EXPECT_EQ(lastDefaultNameContextRoom(), 255);
     uint32 flags = 0;
     uint32 option2 = 9;
     uint32 option5 = 9;
@@ -47,6 +82,7 @@ TEST_F(Contexts, NewContextHasTheDefaults) {
 
 TEST_F(Contexts, DefaultNameContextFromTheRequesterOrRoot) {
     struct Case {
+        bool requester;
         std::string text;
         int16 code;
         bool created;
@@ -54,15 +90,16 @@ TEST_F(Contexts, DefaultNameContextFromTheRequesterOrRoot) {
         const char* why;
     };
     const Case cases[] = {
-        {"", NWE_REQUESTER_NOT_LOADED, true, "[Root]", "no requester: the root"},
-        {"", 0, true, "[Root]", "an empty answer: the root"},
-        {"C=US", 0, true, "C=US", "a two-letter country"},
-        {"C=USA.O=Org", 0, false, "", "country value longer than two"},
-        {"O=Org..", 0, false, "", "a default that does not parse"},
-        {"O=Or\xff", 0, false, "", "a default that does not convert"},
+        {false, "", 0, true, "[Root]", "no requester: the root"},
+        {true, "O=Org", NWE_REQUESTER_NOT_LOADED, true, "[Root]", "the call fails: the root"},
+        {true, "", 0, true, "[Root]", "an empty answer: the root"},
+        {true, "C=US", 0, true, "C=US", "a two-letter country"},
+        {true, "C=USA.O=Org", 0, false, "", "country value longer than two"},
+        {true, "O=Org..", 0, false, "", "a default that does not parse"},
+        {true, "O=Or\xe9", 0, true, "O=Or\xe9", "every byte of the code page converts"},
     };
     for (const Case& c : cases) {
-        namesdouble::setDefaultNameContext(c.text, c.code);
+        if (c.requester) requesterAnswering(c.text, c.code);
         const NWDSContextHandle h = created();
         EXPECT_EQ(h != NWDS_CONTEXT_FAILED, c.created) << c.why;
         if (c.created && h != NWDS_CONTEXT_FAILED) {
@@ -71,6 +108,22 @@ TEST_F(Contexts, DefaultNameContextFromTheRequesterOrRoot) {
             forget(h);
         }
     }
+}
+
+TEST_F(Contexts, DefaultThatDoesNotConvertFailsCreation) {
+    loadStrictTables();
+    requesterAnswering("O=Or\xff");
+    EXPECT_EQ(NWDSCreateContext(), NWDS_CONTEXT_FAILED);
+    requesterAnswering("O=Org");
+    EXPECT_EQ(created(), 0u);  // the slot was given back
+}
+
+TEST_F(Contexts, DefaultFromTheWorkstationsRequester) {
+    station("Workstation\n  RESIDENT = VLM\nRequester\n  NAME CONTEXT = \"OU=Sales.O=Org\"\n");
+    const NWDSContextHandle h = created();
+    ASSERT_NE(h, NWDS_CONTEXT_FAILED);
+    EXPECT_EQ(localNameContext(h), "OU=Sales.O=Org");
+    EXPECT_EQ(rdnCount(h), 2);
 }
 
 TEST_F(Contexts, RootContextIsOneTypelessRdn) {
@@ -83,8 +136,12 @@ TEST_F(Contexts, RootContextIsOneTypelessRdn) {
 }
 
 TEST_F(Contexts, RequesterThatFillsItsRoomIsCutInsideIt) {
-    namesdouble::setDefaultNameContext("x", 0);
-    namesdouble::setDefaultNameContextFillsRoom(true);
+    requester([](NWRegisterBlock& r) {
+        uint8* out = platform::resolve(FarPtr{r.di, r.es}, r.cx, platform::Access::write);
+        ASSERT_NE(out, nullptr);
+        std::memset(out, 'A', r.cx);
+        r.ax = 0;
+    });
     const NWDSContextHandle h = created();
     ASSERT_NE(h, NWDS_CONTEXT_FAILED);
     EXPECT_EQ(localNameContext(h), std::string(255, 'A'));
@@ -168,7 +225,7 @@ TEST_F(Contexts, SettingTheNameContext) {
         {"", 0, "", 0, "empty: no name context"},
         {"OU=Sales..O=Org", DSE_NAME_TEXT_EXPECTED, "", 0, "parser code, left without a name context"},
         {"C=USA", DSE_NAME_COUNTRY_TOO_LONG, "", 0, "country check"},
-        {"O=\xff", RULE_NO_MAPPING, "", 0, "conversion code"},
+        {"O=\xff", 0, "O=\xff", 1, "every byte of the code page converts"},
         {"[Root]", 0, "[Root]", 1, "the root written out"},
     };
     for (const Case& c : cases) {
@@ -176,6 +233,24 @@ TEST_F(Contexts, SettingTheNameContext) {
         EXPECT_EQ(localNameContext(h), c.readBack) << c.why;
         EXPECT_EQ(rdnCount(h), c.count) << c.why;
     }
+}
+
+TEST_F(Contexts, NameContextThatDoesNotConvert) {
+    loadStrictTables();
+    const NWDSContextHandle h = created();
+    EXPECT_EQ(NWDSSETCONTEXT(h, CTX_KEY_NAME_CONTEXT, "O=\xff"), RULE_NO_MAPPING);
+    EXPECT_EQ(localNameContext(h), "");  // left without a name context
+    EXPECT_EQ(rdnCount(h), 0);
+    // And back: a Unicode name context the code page cannot hold does not read in local text.
+    const uint32 unicodeFlags = 0x11;
+    const uint32 localFlags = 0x13;
+    const unicode wide[] = {'O', '=', 0x4E00, 0};
+    ASSERT_EQ(NWDSSETCONTEXT(h, CTX_KEY_FLAGS, &unicodeFlags), 0);
+    ASSERT_EQ(NWDSSETCONTEXT(h, CTX_KEY_NAME_CONTEXT, wide), 0);
+    ASSERT_EQ(NWDSSETCONTEXT(h, CTX_KEY_FLAGS, &localFlags), 0);
+    char text[257];
+    EXPECT_EQ(NWDSGETCONTEXT(h, CTX_KEY_NAME_CONTEXT, text), RULE_NO_MAPPING);
+    EXPECT_STREQ(text, "O=");  // what came before, terminated
 }
 
 TEST_F(Contexts, UnicodeNameContextInTheWidthTheFlagsSay) {
@@ -201,7 +276,7 @@ TEST_F(Contexts, UnicodeNameContextInTheWidthTheFlagsSay) {
 
 TEST_F(Contexts, ReadingLocalNameContextWithoutTablesFails) {
     const NWDSContextHandle h = created();
-    namesdouble::setTablesLoaded(false);
+    unloadTables();
     char text[257];
     EXPECT_EQ(NWDSGETCONTEXT(h, CTX_KEY_NAME_CONTEXT, text), RULE_TABLE_INVALID_HANDLE);
     EXPECT_EQ(NWDSCreateContext(), NWDS_CONTEXT_FAILED);  // nothing to convert the default with

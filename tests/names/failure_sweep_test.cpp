@@ -62,7 +62,7 @@ TEST_F(FailureSweep, CanonicalAndAbbreviatedNames) {
 }
 
 TEST_F(FailureSweep, ContextCreationAndNameContext) {
-    namesdouble::setDefaultNameContext("OU=Sales.O=Org");
+    station("Workstation\n  RESIDENT = VLM\nRequester\n  NAME CONTEXT = \"OU=Sales.O=Org\"\n");
     sweep("NWDSCreateContext", DSE_CONTEXT_CREATION, [&] {
         const NWDSContextHandle h = NWDSCreateContext();
         if (h == NWDS_CONTEXT_FAILED) return DSE_CONTEXT_CREATION;

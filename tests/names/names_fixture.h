@@ -1,7 +1,11 @@
-// A workstation with the name layer's stand-ins reset, contexts made to order and freed at the end,
-// and Unicode names written as plain ASCII in the tests.
+// A workstation with the rule tables the build made for country 1 and code page 437 loaded, contexts
+// made to order and freed at the end, and Unicode names written as plain ASCII in the tests. With no
+// requester installed, the default name context is the root.
 #pragma once
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -10,8 +14,10 @@
 #include "ds_directory.h"
 #include "ds_unicode.h"
 #include "dscodes.h"
-#include "names/doubles.h"
+#include "ds_locale.h"
+#include "names/strict_tables.h"
 #include "platform/far_heap.h"
+#include "platform/dos/process.h"
 #include "support/machine_fixture.h"
 
 namespace names {
@@ -42,12 +48,41 @@ class NamesTest : public dstest::MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        namesdouble::reset();
+        loadBuiltTables();
         INITTOKENS();
     }
     void TearDown() override {
         for (NWDSContextHandle h : contexts_) NWDSFREECONTEXT(h);
+        unloadTables();
+        if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
         MachineTest::TearDown();
+    }
+
+    // A workstation from a profile; starting it puts the locale state back, so the tables load again.
+    void station(std::string_view profileText) {
+        startStation(profileText);
+        tablesLoaded_ = false;
+        loadBuiltTables();
+    }
+    void loadBuiltTables() {
+        useBuiltRuleTables();
+        ASSERT_EQ(NWInitUnicodeTables(1, 437), 0);
+        tablesLoaded_ = true;
+    }
+    // The test's own tables in place of the built ones (see strict_tables.h).
+    void loadStrictTables() {
+        unloadTables();
+        std::string pattern = (std::filesystem::temp_directory_path() / "names_tables_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        scratch_ = pattern;
+        writeStrictTables(scratch_);
+        platform::testing::setProgramPath(scratch_ / "dspass");
+        ASSERT_EQ(NWInitUnicodeTables(1, 437), 0);
+        tablesLoaded_ = true;
+    }
+    void unloadTables() {
+        if (tablesLoaded_) NWFREEUNICODETABLES();
+        tablesLoaded_ = false;
     }
 
     // A context whose name context is set through the Unicode form, then given these flags.
@@ -76,6 +111,8 @@ protected:
     }
 
     std::vector<NWDSContextHandle> contexts_;
+    bool tablesLoaded_ = false;
+    std::filesystem::path scratch_;
 };
 
 }  // namespace names

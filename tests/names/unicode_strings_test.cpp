@@ -104,6 +104,8 @@ TEST_F(UnicodeStrings, DifferenceWrapsInSixteenBits) {
 
 TEST_F(UnicodeStrings, ACharacterFoldingToTwoStopsAtTheOtherTerminator) {
     // U+00DF folds to two characters, which come back as 0 and must not run past the shorter string.
+    // The built monocase table folds nothing to two characters; the test's own table does.
+    loadStrictTables();
     std::vector<unicode> sharp = {'a', 0xDF, 'q', 0};
     std::vector<unicode> shortOne = {'A', 0};
     EXPECT_EQ(UNIICMP(sharp.data(), shortOne.data()), 0);
@@ -111,7 +113,7 @@ TEST_F(UnicodeStrings, ACharacterFoldingToTwoStopsAtTheOtherTerminator) {
 }
 
 TEST_F(UnicodeStrings, WithoutAMonocaseTableComparisonIsExact) {
-    namesdouble::setTablesLoaded(false);
+    unloadTables();
     EXPECT_NE(UNIICMP(Uni("abc").p(), Uni("ABC").p()), 0);
     EXPECT_EQ(UNIICMP(Uni("abc").p(), Uni("abc").p()), 0);
 }
