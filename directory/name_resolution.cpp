@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "client/requester/far_memory.h"
+#include "directory/far_block.h"
 #include "directory/name_resolution_steps.h"
 #include "dscodes.h"
 #include "platform/far_heap.h"
@@ -17,15 +18,6 @@ constexpr uint32 kTransportCount = 1;
 constexpr uint32 kTransportIpx = 0;
 constexpr uint32 kCompletionSize = 4;
 constexpr uint8 kConnFlagDirectory = 0x01;
-
-// Frees a far-heap block on every path.
-struct FarBlock {
-    void* p;
-    explicit FarBlock(unsigned long size) : p(farmalloc(size)) {}
-    ~FarBlock() { farfree(p); }
-    FarBlock(const FarBlock&) = delete;
-    FarBlock& operator=(const FarBlock&) = delete;
-};
 
 struct ReplyBuffer {
     DSBuffer* b = nullptr;
@@ -137,9 +129,9 @@ extern "C" {
 
 int16 RESOLVENAMEPROTOCOL(uint16 conn, const unicode* name, uint32 flags, uint32 third, DSBuffer* reply) {
     if (name == nullptr || reply == nullptr) return DSE_NULL_POINTER;
-    nwds::FarBlock block(nwds::kRequestBlockSize);
-    if (block.p == nullptr) return DSE_NO_MEMORY;
-    uint8* base = static_cast<uint8*>(block.p);
+    FarBlock block(nwds::kRequestBlockSize);
+    if (!block.ok()) return DSE_NO_MEMORY;
+    uint8* base = block.as<uint8>();
     uint8* limit = base + nwds::kRequestBlockSize;
     uint8* start = base + ((4 - (reinterpret_cast<std::uintptr_t>(base) & 3)) & 3);
     uint8* cursor = start;
