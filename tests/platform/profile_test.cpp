@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadProfile{"Workstation\n  RESIDENT VLM\n", "no equals sign"},
                       BadProfile{"Workstation\n  = VLM\n", "empty key"},
                       BadProfile{"Workstation\n  RESIDENT = \"VLM\n", "unbalanced quote"},
-                      BadProfile{"Workstation\n  RESIDENT = NETX\n", "unknown resident program"},
+                      BadProfile{"Workstation\n  RESIDENT = EMS\n", "unknown resident program"},
                       BadProfile{"Workstation\n  VLM PROBE = maybe\n", "probe answer not understood"},
                       BadProfile{"DOS\n  VERSION = 6\n", "version without minor"},
                       BadProfile{"DOS\n  COUNTRY = 70000\n", "country beyond 16 bits"},
