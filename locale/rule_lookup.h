@@ -38,6 +38,11 @@ struct SubTable {
     int16 count = 0;
     uint32 keys = 0;
     uint32 results = 0;
+    // Bucket index from the block's tail (rule_index.h), or none
+    const uint8* bucketStarts = nullptr;
+    uint32 bucketLowest = 0;
+    uint32 bucketLast = 0;
+    uint8 bucketShift = 0;
 };
 
 SubTable decodeSubTable(const Body& body, uint8 kind, uint16 offset);
@@ -84,5 +89,26 @@ inline uint32 directFind(const Body& body, const SubTable& s, uint32 key) {
 
 // The index of key in the list, or -1.
 int32 listFind(const Body& body, const SubTable& s, uint32 key);
+
+// listFind over a list of two-byte keys; with a bucket index only the key's bucket is searched.
+// A bucket's bounds are kept within the list, so even a damaged index reads nothing past it.
+inline int32 wordListFind(const Body& body, const SubTable& s, uint32 key) {
+    if (s.bucketStarts == nullptr) return listFind(body, s, key);
+    uint32 b = (key - s.bucketLowest) >> s.bucketShift;
+    if (key < s.bucketLowest || b > s.bucketLast) return -1;
+    const uint8* at = s.bucketStarts + 2 * b;
+    uint32 lo = static_cast<uint32>(at[0] | at[1] << 8);
+    uint32 hi = static_cast<uint32>(at[2] | at[3] << 8);
+    const uint32 m = static_cast<uint32>(s.count);
+    if (hi > m) hi = m;
+    while (lo < hi) {
+        uint32 mid = (lo + hi) / 2;
+        uint32 k = body.word(s.keys + 2 * mid);
+        if (k == key) return static_cast<int32>(mid);
+        if (k < key) lo = mid + 1;
+        else hi = mid;
+    }
+    return -1;
+}
 
 }  // namespace dslocale

@@ -1,0 +1,153 @@
+#include "locale/rule_index.h"
+
+#include <cstring>
+
+#include "locale/rule_lookup.h"
+#include "locale/rule_table_format.h"
+
+namespace dslocale {
+namespace {
+
+// Tail layout: one uint16 per indexed sub-table, the tail offset of its index or 0, and one more for
+// the start map of a Unicode-to-local table; then the indexes and the map.
+// An index: uint16 lowest key, uint16 last bucket, uint8 shift, one spare byte, then uint16 starts of
+// buckets 0 to last + 1. Bucket b holds the keys k with (k - lowest) >> shift == b.
+constexpr std::size_t kDirectory = 2 * kIndexedSubTables + 2;
+constexpr std::size_t kStartMapAt = 2 * kIndexedSubTables;
+constexpr std::size_t kIndexHeader = 6;
+constexpr std::size_t kRoomShare = 4;
+constexpr std::size_t kRoomExtra = kDirectory + 48;
+constexpr int16 kIndexMinEntries = 32;  // a shorter list is searched in a few steps anyway
+constexpr uint8 kMaxShift = 16;
+
+void put16(uint8* p, uint32 v) {
+    p[0] = static_cast<uint8>(v & 0xFF);
+    p[1] = static_cast<uint8>(v >> 8 & 0xFF);
+}
+
+uint16 get16(const uint8* p) { return static_cast<uint16>(p[0] | p[1] << 8); }
+
+bool strictlyAscending(const Body& body, const SubTable& s) {
+    for (int32 i = 1; i < s.count; ++i)
+        if (body.word(s.keys + 2 * static_cast<uint32>(i)) <= body.word(s.keys + 2 * static_cast<uint32>(i - 1)))
+            return false;
+    return true;
+}
+
+// Writes the index of the list at tail + at within room bytes; the bytes it took, or 0.
+std::size_t buildIndex(const Body& body, const SubTable& s, uint8* tail, std::size_t at, std::size_t room) {
+    const uint32 m = static_cast<uint32>(s.count);
+    const uint32 lowest = body.word(s.keys);
+    const uint32 span = body.word(s.keys + 2 * (m - 1)) - lowest;
+    uint8 shift = 0;
+    // The finest buckets that fit, never more of them than entries.
+    while (shift < kMaxShift &&
+           ((span >> shift) + 1 > m || at + kIndexHeader + 2 * ((span >> shift) + 2) > room))
+        ++shift;
+    const uint32 last = span >> shift;
+    const std::size_t size = kIndexHeader + 2 * (last + 2);
+    if (at + size > room) return 0;
+    uint8* index = tail + at;
+    put16(index, lowest);
+    put16(index + 2, last);
+    index[4] = shift;
+    index[5] = 0;
+    uint8* starts = index + kIndexHeader;
+    uint32 entry = 0;
+    for (uint32 b = 0; b <= last + 1; ++b) {
+        while (entry < m && (body.word(s.keys + 2 * entry) - lowest) >> shift < b) ++entry;
+        put16(starts + 2 * b, entry);
+    }
+    return size;
+}
+
+// Whether sub-table s of a Unicode-to-local table yields for character c, as the conversion decides.
+bool yieldsFor(const Body& body, const SubTable& s, uint32 c) {
+    uint32 key = s.swapped ? ((c & 0xFF) << 8 | c >> 8) : c;
+    if (!s.tree) return wordListFind(body, s, key) >= 0;
+    uint32 at = treeFind(body, s, key);
+    return at != 0 && (s.resultSize == 1 ? body.bytes[at] : body.word(at)) != 0;
+}
+
+// For each block of characters, the first sub-table that yields for any of them: the ones before it
+// need not be tried. Lists mark the blocks of their keys; trees are asked for every character of a
+// block not yet marked.
+void buildStartMap(const Body& body, const SubTable* subs, int count, uint8* map) {
+    std::memset(map, static_cast<uint8>(count), kStartBlocks);
+    for (int i = 0; i < count; ++i) {
+        const SubTable& s = subs[i];
+        if (!s.usable) continue;
+        if (!s.tree) {
+            for (int32 e = 0; e < s.count; ++e) {
+                uint32 key = body.word(s.keys + 2 * static_cast<uint32>(e));
+                uint32 c = s.swapped ? ((key & 0xFF) << 8 | key >> 8) : key;
+                uint8& first = map[c >> kStartBlockBits];
+                if (first > i) first = static_cast<uint8>(i);
+            }
+            continue;
+        }
+        for (uint32 b = 0; b < kStartBlocks; ++b) {
+            if (map[b] <= i) continue;
+            for (uint32 c = b << kStartBlockBits; c < (b + 1) << kStartBlockBits; ++c) {
+                if (yieldsFor(body, s, c)) {
+                    map[b] = static_cast<uint8>(i);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t indexRoom(std::size_t bodyLength) { return bodyLength / kRoomShare + kRoomExtra; }
+
+void buildIndexes(const Body& body, uint8* tail, std::size_t room) {
+    std::memset(tail, 0, room);
+    if (room < kDirectory) return;
+    const uint8 kind = body.bytes[kBodyKind];
+    const int16 count = static_cast<int16>(body.word(kBodyCount));
+    std::size_t at = kDirectory;
+    SubTable subs[kIndexedSubTables];
+    const int cached = count < kIndexedSubTables ? count : kIndexedSubTables;
+    for (int i = 0; i < cached; ++i)
+        subs[i] = decodeSubTable(body, kind, body.word(kBodyOffsets + 2 * static_cast<uint32>(i)));
+    // The start map first: it saves more than finer buckets. Only worth it where a character may pass
+    // several sub-tables before one yields.
+    if (kind == kUnicodeToLocal && cached > 1 && at + kStartBlocks <= room) {
+        buildStartMap(body, subs, cached, tail + at);
+        put16(tail + kStartMapAt, static_cast<uint32>(at));
+        at += kStartBlocks;
+    }
+    for (int i = 0; i < cached; ++i) {
+        SubTable& s = subs[i];
+        if (!s.usable || s.tree || s.keySize != 2 || s.count < kIndexMinEntries || !strictlyAscending(body, s))
+            continue;
+        std::size_t size = buildIndex(body, s, tail, at, room);
+        if (size == 0) continue;
+        put16(tail + 2 * i, static_cast<uint32>(at));
+        at += size;
+    }
+}
+
+const uint8* startMap(const uint8* tail, std::size_t room) {
+    if (tail == nullptr || room < kDirectory) return nullptr;
+    std::size_t at = get16(tail + kStartMapAt);
+    return at >= kDirectory && at + kStartBlocks <= room ? tail + at : nullptr;
+}
+
+void attachIndex(const uint8* tail, std::size_t room, int i, SubTable& s) {
+    if (tail == nullptr || room < kDirectory || i >= kIndexedSubTables) return;
+    if (!s.usable || s.tree || s.keySize != 2) return;
+    std::size_t at = get16(tail + 2 * i);
+    if (at < kDirectory || at + kIndexHeader > room) return;
+    const uint8* index = tail + at;
+    uint32 last = get16(index + 2);
+    if (at + kIndexHeader + 2 * (last + 2) > room) return;
+    s.bucketLowest = get16(index);
+    s.bucketLast = last;
+    s.bucketShift = index[4];
+    s.bucketStarts = index + kIndexHeader;
+}
+
+}  // namespace dslocale
