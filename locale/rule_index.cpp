@@ -10,15 +10,14 @@ namespace {
 
 // Tail layout: one uint16 per indexed sub-table, the tail offset of its index or 0, and one more for
 // the start map of a Unicode-to-local table; then the indexes and the map.
-// An index: uint16 lowest key, uint16 last bucket, uint8 shift, one spare byte, then uint16 starts of
-// buckets 0 to last + 1. Bucket b holds the keys k with (k - lowest) >> shift == b.
+// A rank index: uint16 lowest key, uint16 number of groups, two spare bytes, then per group of 64 keys
+// from the lowest on the entries before it (uint16) and a 64-bit set of its keys present, both in the
+// host's order (the loader writes and reads them, the file never holds them).
 constexpr std::size_t kDirectory = 2 * kIndexedSubTables + 2;
 constexpr std::size_t kStartMapAt = 2 * kIndexedSubTables;
 constexpr std::size_t kIndexHeader = 6;
-constexpr std::size_t kRoomShare = 4;
-constexpr std::size_t kRoomExtra = kDirectory + 48;
+
 constexpr int16 kIndexMinEntries = 32;  // a shorter list is searched in a few steps anyway
-constexpr uint8 kMaxShift = 16;
 
 void put16(uint8* p, uint32 v) {
     p[0] = static_cast<uint8>(v & 0xFF);
@@ -34,29 +33,28 @@ bool strictlyAscending(const Body& body, const SubTable& s) {
     return true;
 }
 
-// Writes the index of the list at tail + at within room bytes; the bytes it took, or 0.
+// Writes the rank index of the list at tail + at within room bytes; the bytes it took, or 0.
 std::size_t buildIndex(const Body& body, const SubTable& s, uint8* tail, std::size_t at, std::size_t room) {
     const uint32 m = static_cast<uint32>(s.count);
     const uint32 lowest = body.word(s.keys);
-    const uint32 span = body.word(s.keys + 2 * (m - 1)) - lowest;
-    uint8 shift = 0;
-    // The finest buckets that fit, never more of them than entries.
-    while (shift < kMaxShift &&
-           ((span >> shift) + 1 > m || at + kIndexHeader + 2 * ((span >> shift) + 2) > room))
-        ++shift;
-    const uint32 last = span >> shift;
-    const std::size_t size = kIndexHeader + 2 * (last + 2);
+    const uint32 groups = ((body.word(s.keys + 2 * (m - 1)) - lowest) >> 6) + 1;
+    const std::size_t size = kIndexHeader + kRankGroupBytes * groups;
     if (at + size > room) return 0;
     uint8* index = tail + at;
     put16(index, lowest);
-    put16(index + 2, last);
-    index[4] = shift;
-    index[5] = 0;
-    uint8* starts = index + kIndexHeader;
+    put16(index + 2, groups);
+    uint8* first = index + kIndexHeader;
     uint32 entry = 0;
-    for (uint32 b = 0; b <= last + 1; ++b) {
-        while (entry < m && (body.word(s.keys + 2 * entry) - lowest) >> shift < b) ++entry;
-        put16(starts + 2 * b, entry);
+    for (uint32 g = 0; g < groups; ++g) {
+        uint16 before = static_cast<uint16>(entry);
+        uint64_t bits = 0;
+        for (; entry < m; ++entry) {
+            uint32 offset = body.word(s.keys + 2 * entry) - lowest;
+            if (offset >> 6 != g) break;
+            bits |= uint64_t{1} << (offset & 63);
+        }
+        std::memcpy(first + kRankGroupBytes * g, &before, sizeof before);
+        std::memcpy(first + kRankGroupBytes * g + 2, &bits, sizeof bits);
     }
     return size;
 }
@@ -100,7 +98,9 @@ void buildStartMap(const Body& body, const SubTable* subs, int count, uint8* map
 
 }  // namespace
 
-std::size_t indexRoom(std::size_t bodyLength) { return bodyLength / kRoomShare + kRoomExtra; }
+// Three eighths of the body and a little: for a full-size body enough for the start map and the rank
+// index of a list whose keys span the whole 16-bit range.
+std::size_t indexRoom(std::size_t bodyLength) { return bodyLength * 3 / 8 + 256; }
 
 void buildIndexes(const Body& body, uint8* tail, std::size_t room) {
     std::memset(tail, 0, room);
@@ -142,12 +142,11 @@ void attachIndex(const uint8* tail, std::size_t room, int i, SubTable& s) {
     std::size_t at = get16(tail + 2 * i);
     if (at < kDirectory || at + kIndexHeader > room) return;
     const uint8* index = tail + at;
-    uint32 last = get16(index + 2);
-    if (at + kIndexHeader + 2 * (last + 2) > room) return;
-    s.bucketLowest = get16(index);
-    s.bucketLast = last;
-    s.bucketShift = index[4];
-    s.bucketStarts = index + kIndexHeader;
+    uint32 groups = get16(index + 2);
+    if (at + kIndexHeader + kRankGroupBytes * groups > room) return;
+    s.rankLowest = get16(index);
+    s.rankGroupCount = groups;
+    s.rankGroups = index + kIndexHeader;
 }
 
 }  // namespace dslocale

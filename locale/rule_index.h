@@ -1,4 +1,4 @@
-// Bucket indexes of the long sorted lists of a rule table, built by the loader in the tail of the
+// Rank indexes of the long sorted lists of a rule table, built by the loader in the tail of the
 // table's own heap block. An index only narrows the range a list lookup searches: it is built from
 // keys the loader has checked to lie inside the body and to ascend strictly, so a lookup through it
 // finds exactly what the binary search over the whole list finds. Lists that are unsorted or hold a
@@ -18,7 +18,7 @@ struct SubTable;
 // Sub-tables past this many get no index (the conversions cache as many).
 inline constexpr int kIndexedSubTables = 8;
 
-// Room the loader sets aside behind a body of this length (an eighth of it and a little more).
+// Room the loader sets aside behind a body of this length.
 std::size_t indexRoom(std::size_t bodyLength);
 
 // Fills the tail (room bytes) with the indexes of the body's lists; the tail is all zero when no
@@ -33,7 +33,7 @@ inline constexpr uint32 kStartBlocks = 0x10000 >> kStartBlockBits;
 // The start map of the tail, or null.
 const uint8* startMap(const uint8* tail, std::size_t room);
 
-// The bucket index of sub-table i, attached to its decoded form when the tail holds one for it.
+// The rank index of sub-table i, attached to its decoded form when the tail holds one for it.
 void attachIndex(const uint8* tail, std::size_t room, int i, SubTable& s);
 
 }  // namespace dslocale

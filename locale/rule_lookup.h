@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dstypes.h"
 #include "locale/rule_table_format.h"
@@ -38,11 +39,10 @@ struct SubTable {
     int16 count = 0;
     uint32 keys = 0;
     uint32 results = 0;
-    // Bucket index from the block's tail (rule_index.h), or none
-    const uint8* bucketStarts = nullptr;
-    uint32 bucketLowest = 0;
-    uint32 bucketLast = 0;
-    uint8 bucketShift = 0;
+    // Rank index from the block's tail (rule_index.h), or none
+    const uint8* rankGroups = nullptr;
+    uint32 rankLowest = 0;
+    uint32 rankGroupCount = 0;
 };
 
 SubTable decodeSubTable(const Body& body, uint8 kind, uint16 offset);
@@ -90,25 +90,35 @@ inline uint32 directFind(const Body& body, const SubTable& s, uint32 key) {
 // The index of key in the list, or -1.
 int32 listFind(const Body& body, const SubTable& s, uint32 key);
 
-// listFind over a list of two-byte keys; with a bucket index only the key's bucket is searched.
-// A bucket's bounds are kept within the list, so even a damaged index reads nothing past it.
+// Counted in place: the target need not have a population-count instruction.
+inline uint32 bitsSet(uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32>((v * 0x0101010101010101ull) >> 56);
+}
+
+// The index data of one group of 64 keys: entries before it, and which of its keys are in the list.
+inline constexpr uint32 kRankGroupBytes = 10;
+
+// listFind over a list of two-byte keys. With a rank index the key's bit gives its presence and the
+// set bits below it its place; the place is confirmed against the list itself, so a lookup reads
+// only inside the list and answers as the plain search does even if the index were damaged.
 inline int32 wordListFind(const Body& body, const SubTable& s, uint32 key) {
-    if (s.bucketStarts == nullptr) return listFind(body, s, key);
-    uint32 b = (key - s.bucketLowest) >> s.bucketShift;
-    if (key < s.bucketLowest || b > s.bucketLast) return -1;
-    const uint8* at = s.bucketStarts + 2 * b;
-    uint32 lo = static_cast<uint32>(at[0] | at[1] << 8);
-    uint32 hi = static_cast<uint32>(at[2] | at[3] << 8);
-    const uint32 m = static_cast<uint32>(s.count);
-    if (hi > m) hi = m;
-    while (lo < hi) {
-        uint32 mid = (lo + hi) / 2;
-        uint32 k = body.word(s.keys + 2 * mid);
-        if (k == key) return static_cast<int32>(mid);
-        if (k < key) lo = mid + 1;
-        else hi = mid;
-    }
-    return -1;
+    if (s.rankGroups == nullptr) return listFind(body, s, key);
+    const uint32 offset = key - s.rankLowest;
+    const uint32 group = offset >> 6;
+    if (key < s.rankLowest || group >= s.rankGroupCount) return -1;
+    const uint8* g = s.rankGroups + kRankGroupBytes * group;
+    uint16 before;
+    uint64_t bits;
+    std::memcpy(&before, g, sizeof before);
+    std::memcpy(&bits, g + 2, sizeof bits);
+    const uint32 bit = offset & 63;
+    if ((bits >> bit & 1) == 0) return -1;
+    const uint32 index = before + bitsSet(bits & ((uint64_t{1} << bit) - 1));
+    if (index < static_cast<uint32>(s.count) && body.word(s.keys + 2 * index) == key) return static_cast<int32>(index);
+    return listFind(body, s, key);
 }
 
 }  // namespace dslocale
