@@ -59,40 +59,54 @@ std::size_t buildIndex(const Body& body, const SubTable& s, uint8* tail, std::si
     return size;
 }
 
-// Whether sub-table s of a Unicode-to-local table yields for character c, as the conversion decides.
-bool yieldsFor(const Body& body, const SubTable& s, uint32 c) {
-    uint32 key = s.swapped ? ((c & 0xFF) << 8 | c >> 8) : c;
-    if (!s.tree) return wordListFind(body, s, key) >= 0;
-    uint32 at = treeFind(body, s, key);
-    return at != 0 && (s.resultSize == 1 ? body.bytes[at] : body.word(at)) != 0;
+uint32 characterOf(const SubTable& s, uint32 key) { return s.swapped ? ((key & 0xFF) << 8 | key >> 8) : key; }
+
+void mark(uint8* map, uint32 c, int i) {
+    uint8& first = map[c >> kStartBlockBits];
+    if (first > i) first = static_cast<uint8>(i);
+}
+
+// Walks the tree as its lookups would, over every 16-bit key at most once: each non-zero result
+// marks the blocks of the characters whose keys reach it. Fields of keys past 16 bits are never
+// reached; bits above the widths' sum are ignored, so one result serves all keys that differ only there.
+void markTree(const Body& body, const SubTable& s, uint32 node, int level, uint32 key, uint32 widthSum, int i,
+              uint8* map) {
+    const uint32 shift = s.shifts[level];
+    const uint64_t entries = static_cast<uint64_t>(s.masks[level]) + 1;
+    const uint64_t reachable = shift >= 16 ? 1 : ((0xFFFFu >> shift) + 1);
+    const uint64_t limit = entries < reachable ? entries : reachable;
+    const bool leaf = level + 1 == s.levels;
+    for (uint32 j = 0; j < limit; ++j) {
+        const uint32 k = key | j << shift;
+        if (!leaf) {
+            uint32 at = s.nodeArea + 2 * node + 2 * j;
+            if (!body.has(at, 2)) return;  // so would the lookup stop, for this entry and all after it
+            markTree(body, s, body.word(at), level + 1, k, widthSum, i, map);
+            continue;
+        }
+        uint32 at = s.nodeArea + 2 * node + s.resultSize * j;
+        if (!body.has(at, s.resultSize)) return;
+        if ((s.resultSize == 1 ? body.bytes[at] : body.word(at)) == 0) continue;
+        if (widthSum >= 16) mark(map, characterOf(s, k), i);
+        else
+            for (uint32 high = 0; (high << widthSum) <= 0xFFFF; ++high) mark(map, characterOf(s, k | high << widthSum), i);
+    }
 }
 
 // For each block of characters, the first sub-table that yields for any of them: the ones before it
-// need not be tried. Lists mark the blocks of their keys; trees are asked for every character of a
-// block not yet marked.
+// need not be tried. Lists mark the blocks of their keys, trees those of their non-zero results.
 void buildStartMap(const Body& body, const SubTable* subs, int count, uint8* map) {
     std::memset(map, static_cast<uint8>(count), kStartBlocks);
     for (int i = 0; i < count; ++i) {
         const SubTable& s = subs[i];
         if (!s.usable) continue;
-        if (!s.tree) {
-            for (int32 e = 0; e < s.count; ++e) {
-                uint32 key = body.word(s.keys + 2 * static_cast<uint32>(e));
-                uint32 c = s.swapped ? ((key & 0xFF) << 8 | key >> 8) : key;
-                uint8& first = map[c >> kStartBlockBits];
-                if (first > i) first = static_cast<uint8>(i);
-            }
+        if (s.tree) {
+            uint32 widthSum = 0;
+            for (uint8 l = 0; l < s.levels; ++l) widthSum += s.widths[l];
+            markTree(body, s, 0, 0, 0, widthSum, i, map);
             continue;
         }
-        for (uint32 b = 0; b < kStartBlocks; ++b) {
-            if (map[b] <= i) continue;
-            for (uint32 c = b << kStartBlockBits; c < (b + 1) << kStartBlockBits; ++c) {
-                if (yieldsFor(body, s, c)) {
-                    map[b] = static_cast<uint8>(i);
-                    break;
-                }
-            }
-        }
+        for (int32 e = 0; e < s.count; ++e) mark(map, characterOf(s, body.word(s.keys + 2 * static_cast<uint32>(e))), i);
     }
 }
 

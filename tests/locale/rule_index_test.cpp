@@ -165,10 +165,19 @@ Bytes handList(const std::vector<uint16_t>& keys, uint16_t countField) {
     return b;
 }
 
-std::vector<uint16_t> ascending(std::size_t n) {
+std::vector<uint16_t> ascending(std::size_t n, uint16_t from = 0x4E00) {
     std::vector<uint16_t> keys;
-    for (std::size_t i = 0; i < n; ++i) keys.push_back(static_cast<uint16_t>(0x4E00 + 3 * i));
+    for (std::size_t i = 0; i < n; ++i) keys.push_back(static_cast<uint16_t>(from + 3 * i));
     return keys;
+}
+
+// A last list that makes the body large enough for the loader to give it a start map.
+Bytes filler() { return handList(ascending(1600, 0x6000), 1600); }
+
+bool hasStartMap(void* handle) {
+    std::size_t room = 0;
+    std::size_t length = dslocale::liveTableLength(handle, room);
+    return dslocale::startMap(static_cast<const uint8*>(handle) + length, room) != nullptr;
 }
 
 struct ListCase {
@@ -197,9 +206,11 @@ TEST_F(RuleIndex, ListsItCannotIndexLoadAndConvertAsBefore) {
         // A tree in front, so that the start map has a choice to make too.
         auto subs = rule_tables::encodeEntries({2, 1, 0, 2, 1}, {{0x41, 0x41}, {0x4E03, 0x21}});
         subs.push_back(handList(c.keys, static_cast<uint16_t>(c.keys.size() + c.countChange)));
+        subs.push_back(filler());
         dstest::writeBytes("T.TAB", dstest::ruleFile(2, 0, subs));
         void* indexed = loadPath("T.TAB");
         ASSERT_NE(indexed, nullptr);
+        EXPECT_TRUE(hasStartMap(indexed));
         EXPECT_EQ(indexedSub(indexed, 1).rankGroups != nullptr, c.indexed);
         void* plain = plainCopy(indexed);
         expectListsAgree(indexed);
@@ -222,6 +233,60 @@ TEST_F(RuleIndex, FailedLoadKeepsNoBlock) {
     EXPECT_EQ(NWLOADRULETABLE("T.TAB", &h), RULE_FILE_CORRUPT);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(platform::farHeapStats().liveBlocks, before);
+}
+
+}  // namespace
+
+namespace {
+
+void put16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v & 0xFF));
+    b.push_back(static_cast<uint8_t>(v >> 8 & 0xFF));
+}
+
+// A tree to one byte of the given widths in which every inner node's entries all lead to one node of
+// the next level, and the one leaf holds byte j + 1 at every third j.
+Bytes sharedTree(const std::vector<uint8_t>& widths, uint8_t byteOrder) {
+    Bytes b{2, 1, byteOrder, 2, static_cast<uint8_t>(widths.size())};
+    b.insert(b.end(), widths.begin(), widths.end());
+    uint32_t next = 0;
+    for (std::size_t l = 0; l + 1 < widths.size(); ++l) {
+        uint32_t entries = 1u << widths[l];
+        next += entries;
+        for (uint32_t j = 0; j < entries; ++j) put16(b, next);
+    }
+    for (uint32_t j = 0; j < (1u << widths.back()); ++j) b.push_back(j % 3 == 0 ? static_cast<uint8_t>(j + 1) : 0);
+    return b;
+}
+
+struct TreeCase {
+    const char* why;
+    std::vector<uint8_t> widths;
+    uint8_t byteOrder;
+};
+
+TEST_F(RuleIndex, StartMapFollowsTreesOfEveryShape) {
+    const TreeCase cases[] = {
+        {"widths add up to 16", {8, 8}, 0},
+        {"key bytes exchanged", {8, 8}, 1},
+        {"widths add up to 8: the high byte is ignored", {4, 4}, 0},
+        {"widths add up to 20: the first field is always 0", {4, 8, 8}, 1},
+        {"one level of 12 bits", {12}, 0},
+    };
+    enter(scratch("trees"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<Bytes> subs{sharedTree(c.widths, c.byteOrder), handList(ascending(40), 40), filler()};
+        dstest::writeBytes("T.TAB", dstest::ruleFile(2, 0, subs));
+        void* indexed = loadPath("T.TAB");
+        ASSERT_NE(indexed, nullptr);
+        EXPECT_TRUE(hasStartMap(indexed));
+        void* plain = plainCopy(indexed);
+        expectSameFromUnicode(indexed, plain);
+        NWUNLOADRULETABLE(plain);
+        NWUNLOADRULETABLE(indexed);
+        handles_.clear();
+    }
 }
 
 }  // namespace
