@@ -4,12 +4,13 @@
 #include "ds_locale.h"
 #include "dscodes.h"
 #include "locale/locale_internal.h"
+#include "locale/rule_index.h"
 #include "locale/rule_lookup.h"
 
 namespace dslocale {
 namespace {
 
-constexpr int kCachedSubTables = 8;
+constexpr int kCachedSubTables = kIndexedSubTables;
 
 uint16 swap16(uint32 v) { return static_cast<uint16>((v & 0xFF) << 8 | (v >> 8 & 0xFF)); }
 
@@ -17,7 +18,8 @@ uint16 swap16(uint32 v) { return static_cast<uint16>((v & 0xFF) << 8 | (v >> 8 &
 class Table {
 public:
     int16 open(void* handle, uint8 kind, bool longText = false) {
-        std::size_t length = liveTableLength(handle);
+        std::size_t room = 0;
+        std::size_t length = liveTableLength(handle, room);
         if (length == 0) return RULE_TABLE_INVALID_HANDLE;
         body_ = Body{static_cast<const uint8*>(handle), static_cast<uint32>(length)};
         if (std::memcmp(body_.bytes, kRuleMagic, sizeof kRuleMagic) != 0) return RULE_TABLE_INVALID_HANDLE;
@@ -28,8 +30,10 @@ public:
         count_ = count > 0 && body_.has(kBodyOffsets, 2u * static_cast<uint32>(count)) ? count : 0;
         for (int i = 0; i < count_ && i < kCachedSubTables; ++i) {
             cached_[i] = decode(i);
+            attachIndex(body_.bytes + length, room, i, cached_[i]);
             if (longText) proveDirect(body_, cached_[i]);
         }
+        startMap_ = startMap(body_.bytes + length, room);
         return 0;
     }
 
@@ -38,6 +42,8 @@ public:
     const SubTable* quick() const { return count_ > 0 && cached_[0].direct ? &cached_[0] : nullptr; }
     const Body& body() const { return body_; }
     uint16 defaultCharacter() const { return defaultCharacter_; }
+    // The first sub-table that may yield for Unicode character c (Unicode-to-local tables).
+    int firstFor(uint16 c) const { return startMap_ != nullptr ? startMap_[c >> kStartBlockBits] : 0; }
 
     // Sub-tables past the cached ones are decoded as they are tried.
     const SubTable& sub(int i) const {
@@ -56,6 +62,7 @@ private:
     uint16 defaultCharacter_ = 0;
     int count_ = 0;
     SubTable cached_[kCachedSubTables];
+    const uint8* startMap_ = nullptr;
     mutable SubTable scratch_;
 };
 
@@ -66,6 +73,16 @@ bool isLong(const T* text) {
     for (std::size_t i = 0; i < kLongText; ++i)
         if (text[i] == 0) return false;
     return true;
+}
+
+// The body offset of the tree's result for key, or 0.
+uint32 treeResult(const Body& body, const SubTable& s, uint32 key) {
+    return s.direct ? directFind(body, s, key) : treeFind(body, s, key);
+}
+
+// The list index of key, or -1.
+int32 listIndex(const Body& body, const SubTable& s, uint32 key) {
+    return s.keySize == 2 ? wordListFind(body, s, key) : listFind(body, s, key);
 }
 
 // The fallback character: the caller's substitute, else the table's default, else none (0).
@@ -87,10 +104,10 @@ uint16 localCharacter(const Table& t, const uint8* in, uint32& consumed) {
         }
         uint16 result = 0;
         if (s.tree) {
-            uint32 at = treeFind(t.body(), s, key);
+            uint32 at = treeResult(t.body(), s, key);
             if (at != 0) result = t.body().word(at);
         } else {
-            int32 index = listFind(t.body(), s, key);
+            int32 index = listIndex(t.body(), s, key);
             if (index >= 0) result = t.body().word(s.results + 2 * static_cast<uint32>(index));
         }
         if (result != 0) return result;
@@ -100,17 +117,17 @@ uint16 localCharacter(const Table& t, const uint8* in, uint32& consumed) {
 
 // One Unicode character in local bytes: the bytes written to word (first byte low) and their number.
 int localBytes(const Table& t, uint16 c, uint16& bytes) {
-    for (int i = 0; i < t.count(); ++i) {
+    for (int i = t.firstFor(c); i < t.count(); ++i) {
         const SubTable& s = t.sub(i);
         if (!s.usable) continue;
         uint32 key = s.swapped ? swap16(c) : c;
         if (s.tree) {
-            uint32 at = treeFind(t.body(), s, key);
+            uint32 at = treeResult(t.body(), s, key);
             if (at == 0) continue;
             bytes = s.resultSize == 1 ? t.body().bytes[at] : t.body().word(at);
             if (bytes != 0) return s.resultSize;
         } else {
-            int32 index = listFind(t.body(), s, key);
+            int32 index = listIndex(t.body(), s, key);
             if (index < 0) continue;
             uint32 at = s.results + static_cast<uint32>(index) * s.resultSize;
             bytes = s.resultSize == 1 ? t.body().bytes[at] : t.body().word(at);
@@ -146,10 +163,10 @@ UnicodeYield unicodeCharacter(const Table& t, const unicode* in) {
         uint32 key = s.swapped ? swap16(in[0]) : in[0];
         uint32 at = 0;
         if (s.tree) {
-            at = treeFind(t.body(), s, key);
+            at = treeResult(t.body(), s, key);
             if (at == 0) continue;
         } else {
-            int32 index = listFind(t.body(), s, key);
+            int32 index = listIndex(t.body(), s, key);
             if (index < 0) continue;
             at = s.results + static_cast<uint32>(index) * s.resultSize;
         }
@@ -261,7 +278,7 @@ int16 NWUNICODETOLOCAL(void* handle, char* text, uint16 maxLen, const unicode* i
     const SubTable* quick = t.quick();
     if (quick != nullptr && (quick->resultSize != 1 || quick->swapped)) quick = nullptr;
     while (*in != 0 && maxLen > 1) {
-        if (quick != nullptr) {
+        if (quick != nullptr && t.firstFor(*in) == 0) {
             uint8 b = t.body().bytes[directFind(t.body(), *quick, *in)];
             if (b != 0) {
                 *out++ = b;

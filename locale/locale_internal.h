@@ -15,8 +15,12 @@ bool dosCall(NWRegisterBlock& regs);
 // names no such table (a stale or foreign handle is never read).
 std::size_t liveTableLength(const void* handle);
 
+// The same, with the size of the lookup index the loader built behind the body in the same block
+// (rule_index.h); 0 when there is none.
+std::size_t liveTableLength(const void* handle, std::size_t& indexRoom);
+
 // Tables are registered by the loader when they pass its checks, and forgotten when released.
-bool registerTable(const void* body, std::size_t length);
+bool registerTable(const void* body, std::size_t length, std::size_t indexRoom = 0);
 void forgetTable(const void* body);
 
 namespace testing {

@@ -67,7 +67,7 @@ SubTable decodeSubTable(const Body& body, uint8 kind, uint16 offset) {
 
 namespace {
 
-constexpr uint8 kDirectLevels = 3;
+constexpr uint8 kDirectLevels = 4;
 constexpr uint64_t kDirectWork = 1 << 14;  // node entries a proof may look at
 
 // Every node reachable from the one at word offset node, at this level, lies inside the body.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dstypes.h"
 #include "locale/rule_table_format.h"
@@ -38,6 +39,10 @@ struct SubTable {
     int16 count = 0;
     uint32 keys = 0;
     uint32 results = 0;
+    // Rank index from the block's tail (rule_index.h), or none
+    const uint8* rankGroups = nullptr;
+    uint32 rankLowest = 0;
+    uint32 rankGroupCount = 0;
 };
 
 SubTable decodeSubTable(const Body& body, uint8 kind, uint16 offset);
@@ -84,5 +89,36 @@ inline uint32 directFind(const Body& body, const SubTable& s, uint32 key) {
 
 // The index of key in the list, or -1.
 int32 listFind(const Body& body, const SubTable& s, uint32 key);
+
+// Counted in place: the target need not have a population-count instruction.
+inline uint32 bitsSet(uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32>((v * 0x0101010101010101ull) >> 56);
+}
+
+// The index data of one group of 64 keys: entries before it, and which of its keys are in the list.
+inline constexpr uint32 kRankGroupBytes = 10;
+
+// listFind over a list of two-byte keys. With a rank index the key's bit gives its presence and the
+// set bits below it its place; the place is confirmed against the list itself, so a lookup reads
+// only inside the list and answers as the plain search does even if the index were damaged.
+inline int32 wordListFind(const Body& body, const SubTable& s, uint32 key) {
+    if (s.rankGroups == nullptr) return listFind(body, s, key);
+    const uint32 offset = key - s.rankLowest;
+    const uint32 group = offset >> 6;
+    if (key < s.rankLowest || group >= s.rankGroupCount) return -1;
+    const uint8* g = s.rankGroups + kRankGroupBytes * group;
+    uint16 before;
+    uint64_t bits;
+    std::memcpy(&before, g, sizeof before);
+    std::memcpy(&bits, g + 2, sizeof bits);
+    const uint32 bit = offset & 63;
+    if ((bits >> bit & 1) == 0) return -1;
+    const uint32 index = before + bitsSet(bits & ((uint64_t{1} << bit) - 1));
+    if (index < static_cast<uint32>(s.count) && body.word(s.keys + 2 * index) == key) return static_cast<int32>(index);
+    return listFind(body, s, key);
+}
 
 }  // namespace dslocale

@@ -5,6 +5,8 @@
 #include "ds_locale.h"
 #include "dscodes.h"
 #include "locale/locale_internal.h"
+#include "locale/rule_index.h"
+#include "locale/rule_lookup.h"
 #include "locale/rule_table_format.h"
 #include "platform/far_heap.h"
 
@@ -21,6 +23,7 @@ constexpr std::size_t kSignedLimit = 0x8000;
 struct LiveTable {
     const void* body;
     std::size_t length;
+    std::size_t indexRoom;
 };
 LiveTable liveTables[kLiveTables];
 
@@ -64,11 +67,14 @@ int16 readRuleTable(uint16 file, void** handle) {
     if (!readExactly(file, header, sizeof header)) return RULE_FILE_CORRUPT;
     if (std::memcmp(header, kRuleHeaderText, kRuleHeaderTextLength) != 0) return RULE_FILE_CORRUPT;
     uint16 length = get16(header + kRuleHeaderLengthOffset);
-    auto* body = static_cast<uint8*>(farmalloc(length != 0 ? length : 1));
+    // The block holds the body and, behind it, the lookup index built from it.
+    const std::size_t room = indexRoom(length);
+    auto* body = static_cast<uint8*>(farmalloc(length + room));
     if (body == nullptr) return RULE_TABLE_NO_MEMORY;
     int16 rc = 0;
     if (!readExactly(file, body, length) || !validateRuleTable(body, length)) rc = RULE_FILE_CORRUPT;
-    else if (!registerTable(body, length)) rc = RULE_TABLE_NO_MEMORY;
+    else if (!registerTable(body, length, room)) rc = RULE_TABLE_NO_MEMORY;
+    else buildIndexes(Body{body, length}, body + length, room);
     if (rc != 0) {
         farfree(body);
         return rc;
@@ -79,17 +85,27 @@ int16 readRuleTable(uint16 file, void** handle) {
 
 }  // namespace
 
-std::size_t liveTableLength(const void* handle) {
+std::size_t liveTableLength(const void* handle, std::size_t& indexRoom) {
+    indexRoom = 0;
     if (handle == nullptr) return 0;
-    for (const auto& t : liveTables)
-        if (t.body == handle) return t.length;
+    for (const auto& t : liveTables) {
+        if (t.body == handle) {
+            indexRoom = t.indexRoom;
+            return t.length;
+        }
+    }
     return 0;
 }
 
-bool registerTable(const void* body, std::size_t length) {
+std::size_t liveTableLength(const void* handle) {
+    std::size_t room = 0;
+    return liveTableLength(handle, room);
+}
+
+bool registerTable(const void* body, std::size_t length, std::size_t indexRoom) {
     for (auto& t : liveTables) {
         if (t.body == nullptr) {
-            t = LiveTable{body, length};
+            t = LiveTable{body, length, indexRoom};
             return true;
         }
     }
@@ -98,7 +114,7 @@ bool registerTable(const void* body, std::size_t length) {
 
 void forgetTable(const void* body) {
     for (auto& t : liveTables)
-        if (t.body == body) t = LiveTable{nullptr, 0};
+        if (t.body == body) t = LiveTable{nullptr, 0, 0};
 }
 
 }  // namespace dslocale

@@ -57,7 +57,10 @@ std::string sampleText(int codePage) {
     return text;
 }
 
-void ours(benchmark::State& state, int country, int codePage) {
+// What a run times: the round trip, or one way only.
+enum class Direction { both, toUnicode, fromUnicode };
+
+void ours(benchmark::State& state, int country, int codePage, Direction direction = Direction::both) {
     Tables t = load(country, codePage);
     std::string text = sampleText(codePage);
     // The conversions count in 16-bit lengths: the text goes in pieces of up to 32 KiB.
@@ -73,13 +76,31 @@ void ours(benchmark::State& state, int country, int codePage) {
     }
     std::vector<unicode> wide(kPiece + 1);
     std::vector<char> back(2 * kPiece + 1);
-    for (auto _ : state) {
+    const auto backRoom = static_cast<uint16>(back.size() > 65535 ? 65535 : back.size());
+    if (direction == Direction::fromUnicode) {
+        // Each piece once to Unicode before the clock runs; then only the way back is timed.
+        std::vector<std::vector<unicode>> wides;
         for (const auto& piece : pieces) {
-            uint16 len = 0, backLen = 0;
+            uint16 len = 0;
             NWLOCALTOUNICODE(t.toUnicode, wide.data(), static_cast<uint16>(wide.size()), piece.c_str(), 0, &len);
-            NWUNICODETOLOCAL(t.fromUnicode, back.data(), static_cast<uint16>(back.size() > 65535 ? 65535 : back.size()),
-                             wide.data(), 0, &backLen);
-            benchmark::DoNotOptimize(backLen);
+            wides.emplace_back(wide.begin(), wide.begin() + len);
+        }
+        for (auto _ : state) {
+            for (const auto& w : wides) {
+                uint16 backLen = 0;
+                NWUNICODETOLOCAL(t.fromUnicode, back.data(), backRoom, w.data(), 0, &backLen);
+                benchmark::DoNotOptimize(backLen);
+            }
+        }
+    } else {
+        for (auto _ : state) {
+            for (const auto& piece : pieces) {
+                uint16 len = 0, backLen = 0;
+                NWLOCALTOUNICODE(t.toUnicode, wide.data(), static_cast<uint16>(wide.size()), piece.c_str(), 0, &len);
+                if (direction == Direction::both)
+                    NWUNICODETOLOCAL(t.fromUnicode, back.data(), backRoom, wide.data(), 0, &backLen);
+                benchmark::DoNotOptimize(backLen);
+            }
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -87,22 +108,33 @@ void ours(benchmark::State& state, int country, int codePage) {
     NWUNLOADRULETABLE(t.fromUnicode);
 }
 
-void theirs(benchmark::State& state, const char* charset, int codePage) {
+void theirs(benchmark::State& state, const char* charset, int codePage, Direction direction = Direction::both) {
     std::string text = sampleText(codePage);
     iconv_t in = iconv_open("UTF-16LE", charset), out = iconv_open(charset, "UTF-16LE");
     std::vector<char> wide(2 * text.size() + 16), back(text.size() + 16);
-    for (auto _ : state) {
+    auto toWide = [&] {
         char* src = text.data();
         std::size_t left = text.size(), room = wide.size();
         char* dst = wide.data();
         iconv(in, &src, &left, &dst, &room);
-        std::size_t wideLength = static_cast<std::size_t>(dst - wide.data());
-        src = wide.data();
-        left = wideLength;
-        dst = back.data();
-        room = back.size();
+        return static_cast<std::size_t>(dst - wide.data());
+    };
+    auto toLocal = [&](std::size_t wideLength) {
+        char* src = wide.data();
+        std::size_t left = wideLength, room = back.size();
+        char* dst = back.data();
         iconv(out, &src, &left, &dst, &room);
         benchmark::DoNotOptimize(dst);
+    };
+    const std::size_t wideLength = toWide();
+    for (auto _ : state) {
+        if (direction == Direction::fromUnicode) {
+            toLocal(wideLength);
+            continue;
+        }
+        std::size_t n = toWide();
+        if (direction == Direction::both) toLocal(n);
+        benchmark::DoNotOptimize(n);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     iconv_close(in);
@@ -113,5 +145,10 @@ BENCHMARK_CAPTURE(ours, cp437_round_trip, 1, 437)->Unit(benchmark::kMillisecond)
 BENCHMARK_CAPTURE(theirs, cp437_round_trip_iconv, "CP437", 437)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, cp932_round_trip, 81, 932)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(theirs, cp932_round_trip_iconv, "CP932", 932)->Unit(benchmark::kMillisecond);
+// The two ways of the CP932 round trip on their own.
+BENCHMARK_CAPTURE(ours, cp932_to_unicode, 81, 932, Direction::toUnicode)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(theirs, cp932_to_unicode_iconv, "CP932", 932, Direction::toUnicode)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, cp932_from_unicode, 81, 932, Direction::fromUnicode)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(theirs, cp932_from_unicode_iconv, "CP932", 932, Direction::fromUnicode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
