@@ -12,6 +12,7 @@ struct CodeText {
 constexpr std::array kCodeTexts = {
     CodeText{NW_SUCCESS, "success"},
     CodeText{NWE_DOS_COUNTRY_FAILED, "DOS country query failed"},
+    CodeText{NWE_CONNECTION_SLOT_SET, "connection slot call counted as success"},
     CodeText{NWE_STAGING_OVERFLOW, "request or reply larger than the staging buffer"},
     CodeText{NWE_BAD_BUFFER, "a fragment lies outside the memory it names"},
     CodeText{NWE_REQUESTER_NOT_LOADED, "no requester of the kind needed is loaded"},
@@ -68,7 +69,7 @@ extern "C" const char* NWDescribeCompletionCode(int16 code) {
     for (const auto& c : kCodeTexts)
         if (c.code == code) return c.text;
     uint16 u = static_cast<uint16>(code);
-    if ((u & 0xFF00) == 0x8900) return "server NCP completion code";
-    if ((u & 0xFF00) == 0xFF00) return "requester code";
+    if ((u & 0xFF00) == static_cast<uint16>(NWE_NCP_BASE)) return "server NCP completion code";
+    if ((u & 0xFF00) == static_cast<uint16>(NWE_VLM_POSITIVE_BASE)) return "requester code";
     return "unknown completion code";
 }

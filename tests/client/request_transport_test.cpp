@@ -133,3 +133,16 @@ TEST(Lmovmem, CopiesForwardSourceFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompletionCodes, EveryNamedCodeHasItsOwnText) {
+    const int16 named[] = {NWE_STAGING_OVERFLOW, NWE_BAD_BUFFER, NWE_REQUESTER_NOT_LOADED, NWE_SHELL_CONN_NOT_IN_USE,
+                           DSE_NO_MEMORY, RULE_FILE_CORRUPT, DSE_BAD_FRAGMENT, DSE_TOO_MANY_FRAGMENTS};
+    for (int16 code : named) EXPECT_STRNE(NWDescribeCompletionCode(code), "unknown completion code") << code;
+    EXPECT_STREQ(NWDescribeCompletionCode(static_cast<int16>(0x899C)), "server NCP completion code");
+    EXPECT_STREQ(NWDescribeCompletionCode(static_cast<int16>(0xFF12)), "requester code");
+    EXPECT_STREQ(NWDescribeCompletionCode(1234), "unknown completion code");
+}
+
+}  // namespace
