@@ -24,10 +24,17 @@ struct Run {
 
 Run run;
 
+[[noreturn]] void finish(int status);
+
+// A trace that cannot be written ends the run: the user must never miss a code.
+void say(bool written) {
+    if (!written) finish(kFailed);
+}
+
 void printCode(std::string_view before, int16 ccode, std::string_view after) {
-    dspass::print(before);
-    dspass::printHex4(static_cast<uint16>(ccode));
-    dspass::print(after);
+    say(dspass::print(before));
+    say(dspass::printHex4(static_cast<uint16>(ccode)));
+    say(dspass::print(after));
 }
 
 [[noreturn]] void finish(int status) {
@@ -49,13 +56,13 @@ void initialiseClient() {
 
 void setUpLocale() {
     NWLSETLOCALE(kAllCategories, "");
-    dspass::print("\nNWLsetl.. OK");
+    say(dspass::print("\nNWLsetl.. OK"));
     NWLLOCALECONV(&run.lconvInfo);
-    dspass::print("\nCountry ID = ");
-    dspass::printDecimal(run.lconvInfo.country_id, 3);
-    dspass::print(", Code Page = ");
-    dspass::printDecimal(run.lconvInfo.code_page, 4);
-    dspass::print("\n");
+    say(dspass::print("\nCountry ID = "));
+    say(dspass::printDecimal(run.lconvInfo.country_id, 3));
+    say(dspass::print(", Code Page = "));
+    say(dspass::printDecimal(run.lconvInfo.code_page, 4));
+    say(dspass::print("\n"));
 }
 
 void loadUnicodeTables() {
@@ -74,7 +81,7 @@ void createContext() {
 
 void readPassword(std::string_view prompt, std::array<char, dspass::kPasswordBufferSize>& password) {
     password[0] = '\0';
-    dspass::print(prompt);
+    say(dspass::print(prompt));
     switch (dspass::readPassword(password)) {
         case dspass::KeyEntry::entered:
             return;
@@ -104,7 +111,7 @@ int main(int, char**) {
     loadUnicodeTables();
     createContext();
     readPassword("\nOriginal Password: ", run.originalPassword);
-    dspass::print("\nAttempting Change User password... \n");
+    say(dspass::print("\nAttempting Change User password... \n"));
     learnWhoIsLoggedIn();
     // Verification and the change itself are not in this build: say so rather than claim success.
     dspass::print("\nPassword verification is not available in this build; nothing was changed.\n");
