@@ -134,7 +134,9 @@ void Console::pushKeys(std::span<const uint8_t> keys, bool endAfter) {
     endAfterPushed_ = endAfter;
 }
 
-bool Console::write(int descriptor, std::span<const uint8_t> bytes) {
+bool Console::write(int descriptor, std::span<const uint8_t> bytes) { return writeAll(descriptor, bytes); }
+
+bool writeAll(int descriptor, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(descriptor, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;

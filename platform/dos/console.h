@@ -58,6 +58,9 @@ private:
     unsigned char savedMode_[128] = {};
 };
 
+// Writes all bytes to a host descriptor, going on after interruptions; false when a write fails.
+bool writeAll(int descriptor, std::span<const uint8_t> bytes);
+
 struct EscapeKey {
     std::string_view sequence;  // after the ESC byte
     uint8_t scanCode;

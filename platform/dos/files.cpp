@@ -119,17 +119,11 @@ void writeFileHandle(DosState& dos, NWRegisterBlock& regs) {
         fail(regs, kErrorInvalidAddress);
         return;
     }
-    std::size_t done = 0;
-    while (done < regs.cx) {
-        ssize_t n = ::write(*fd, data + done, regs.cx - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fail(regs, kErrorAccessDenied);
-            return;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!writeAll(*fd, std::span<const uint8_t>(data, regs.cx))) {
+        fail(regs, kErrorAccessDenied);
+        return;
     }
-    regs.ax = static_cast<uint16>(done);
+    regs.ax = regs.cx;
     succeed(regs);
 }
 

@@ -1,17 +1,25 @@
 #include "platform/requester/ncp_packet.h"
 
 namespace platform::ncp {
+namespace {
+
+// Type (big-endian), sequence, connection low, task, connection high: the same in both directions.
+void putHeader(std::vector<uint8_t>& p, uint16_t type, uint8_t sequence, uint16_t connection, uint8_t task) {
+    p.push_back(static_cast<uint8_t>(type >> 8));
+    p.push_back(static_cast<uint8_t>(type));
+    p.push_back(sequence);
+    p.push_back(static_cast<uint8_t>(connection));
+    p.push_back(task);
+    p.push_back(static_cast<uint8_t>(connection >> 8));
+}
+
+}  // namespace
 
 std::vector<uint8_t> encodeRequest(const RequestHeader& h, std::optional<uint8_t> function,
                                    std::span<const uint8_t> data) {
     std::vector<uint8_t> p;
     p.reserve(kRequestHeaderSize + 1 + data.size());
-    p.push_back(static_cast<uint8_t>(h.type >> 8));
-    p.push_back(static_cast<uint8_t>(h.type));
-    p.push_back(h.sequence);
-    p.push_back(static_cast<uint8_t>(h.connection));
-    p.push_back(h.task);
-    p.push_back(static_cast<uint8_t>(h.connection >> 8));
+    putHeader(p, h.type, h.sequence, h.connection, h.task);
     if (function) p.push_back(*function);
     p.insert(p.end(), data.begin(), data.end());
     return p;
@@ -20,12 +28,7 @@ std::vector<uint8_t> encodeRequest(const RequestHeader& h, std::optional<uint8_t
 std::vector<uint8_t> encodeReply(const ReplyHeader& h, std::span<const uint8_t> data) {
     std::vector<uint8_t> p;
     p.reserve(kReplyHeaderSize + data.size());
-    p.push_back(static_cast<uint8_t>(h.type >> 8));
-    p.push_back(static_cast<uint8_t>(h.type));
-    p.push_back(h.sequence);
-    p.push_back(static_cast<uint8_t>(h.connection));
-    p.push_back(h.task);
-    p.push_back(static_cast<uint8_t>(h.connection >> 8));
+    putHeader(p, h.type, h.sequence, h.connection, h.task);
     p.push_back(h.completion);
     p.push_back(h.status);
     p.insert(p.end(), data.begin(), data.end());
