@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "client/little_endian.h"
 #include "ds_auth_credential.h"
 
 namespace {
@@ -23,7 +24,7 @@ enum : int16 {
     kVersionTooHigh = -4,
 };
 
-uint16 word(const uint8* p, std::size_t at) { return static_cast<uint16>(p[at] | p[at + 1] << 8); }
+uint16 word(const uint8* p, std::size_t at) { return nwclient::get16(p + at); }
 
 uint16 roundedExtra(const uint8* credential) {
     return static_cast<uint16>((word(credential, kExtraLengthAt) + 1) & ~1u);

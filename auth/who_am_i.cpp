@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "auth/credential.h"
+#include "client/little_endian.h"
 #include "dsclient.h"
 #include "platform/far_heap.h"
 
@@ -12,7 +13,7 @@ constexpr uint16 kLengthA = 2;
 constexpr uint16 kLengthB = 4;
 constexpr uint16 kLengthC = 6;
 
-uint16 word(const uint8* p, std::size_t at) { return static_cast<uint16>(p[at] | p[at + 1] << 8); }
+uint16 word(const uint8* p, std::size_t at) { return nwclient::get16(p + at); }
 
 void writePublic(uint32 flags, void* objectName) {
     if (flags & CTX_FLAG_LOCAL_STRINGS) {

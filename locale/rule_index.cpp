@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "client/little_endian.h"
 #include "locale/rule_lookup.h"
 #include "locale/rule_table_format.h"
 
@@ -19,12 +20,8 @@ constexpr std::size_t kIndexHeader = 6;
 
 constexpr int16 kIndexMinEntries = 32;  // a shorter list is searched in a few steps anyway
 
-void put16(uint8* p, uint32 v) {
-    p[0] = static_cast<uint8>(v & 0xFF);
-    p[1] = static_cast<uint8>(v >> 8 & 0xFF);
-}
-
-uint16 get16(const uint8* p) { return static_cast<uint16>(p[0] | p[1] << 8); }
+using nwclient::get16;
+using nwclient::put16;
 
 bool strictlyAscending(const Body& body, const SubTable& s) {
     for (int32 i = 1; i < s.count; ++i)

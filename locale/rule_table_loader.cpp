@@ -2,6 +2,7 @@
 // lets a stale or foreign handle be refused without reading it.
 #include <cstring>
 
+#include "client/little_endian.h"
 #include "ds_locale.h"
 #include "dscodes.h"
 #include "locale/locale_internal.h"
@@ -37,7 +38,7 @@ int16 openError(int16 dos) {
     }
 }
 
-uint16 get16(const uint8* p) { return static_cast<uint16>(p[0] | p[1] << 8); }
+using nwclient::get16;
 
 bool readExactly(uint16 file, void* buffer, uint16 length) {
     uint16 count = length;

@@ -2,6 +2,7 @@
 // inside the item area (before the 8-byte trailer), so every reader built on it stays inside the blob.
 #include <cstddef>
 
+#include "client/little_endian.h"
 #include "ds_auth.h"
 
 namespace {
@@ -9,7 +10,7 @@ namespace {
 constexpr std::size_t kTrailer = 8;
 constexpr std::size_t kItemHeader = 4;
 
-inline uint16 get16(const uint8* p) { return static_cast<uint16>(p[0] | p[1] << 8); }
+using nwclient::get16;
 
 // The item at this offset, or null when it does not fit in the item area.
 const uint8* itemAt(const uint8* blob, uint16 length, std::size_t offset) {

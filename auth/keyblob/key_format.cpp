@@ -6,6 +6,7 @@
 #include "auth/toolkit/bignum.h"
 #include "auth/toolkit/error_record.h"
 #include "auth/toolkit/wipe.h"
+#include "client/little_endian.h"
 #include "ds_auth.h"
 
 namespace keyblob {
@@ -23,7 +24,7 @@ struct KeyVariablesHolder {
 
 KeyVariablesHolder holder;
 
-inline uint16 get16(const uint8* p) { return static_cast<uint16>(p[0] | p[1] << 8); }
+using nwclient::get16;
 
 // Diagnostic numbers of one reader, in the order of its checks.
 struct Diagnostics {

@@ -4,6 +4,7 @@
 #include "auth/keyblob/mac.h"
 #include "auth/toolkit/error_record.h"
 #include "auth/toolkit/wipe.h"
+#include "client/little_endian.h"
 #include "ds_auth.h"
 
 namespace {
@@ -13,10 +14,7 @@ constexpr uint16 kMaxSecretBits = 64;
 constexpr uint16 kBlobOverhead = 48;  // items other than the key value, and the trailer
 constexpr unsigned kFoldRounds = 10;
 
-inline void put16(uint8* p, uint16 v) {
-    p[0] = static_cast<uint8>(v);
-    p[1] = static_cast<uint8>(v >> 8);
-}
+using nwclient::put16;
 
 inline bool sizeInRange(uint16 bits) { return bits >= kMinSecretBits && bits <= kMaxSecretBits; }
 

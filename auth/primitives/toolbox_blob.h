@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client/little_endian.h"
 #include "dstypes.h"
 
 namespace primitives {
@@ -24,11 +25,8 @@ inline constexpr std::size_t kEncryptedHeader = 12;
 inline constexpr std::size_t kRsaKeyHeader = 10;
 inline constexpr std::size_t kEnvelopeHeader = 12;
 
-inline uint16 get16(const uint8* p) { return static_cast<uint16>(p[0] | p[1] << 8); }
-inline void put16(uint8* p, uint16 v) {
-    p[0] = static_cast<uint8>(v);
-    p[1] = static_cast<uint8>(v >> 8);
-}
+using nwclient::get16;
+using nwclient::put16;
 
 // Writes 01 00 00 00 kind 00.
 void putHead(uint8* blob, uint8 kind);
