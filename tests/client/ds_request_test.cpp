@@ -9,6 +9,7 @@
 #include "dscodes.h"
 #include "platform/requester/ipx_address.h"
 #include "platform/requester/ncp_packet.h"
+#include "support/case_names.h"
 #include "support/machine_fixture.h"
 #include "support/scripted_endpoint.h"
 
@@ -95,7 +96,7 @@ TEST_P(DsRequest, SilentServerEndsAsAFailureNotAHang) {
               0x8900 | platform::ncp::kNoAnswer);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRequesters, DsRequest, ::testing::Values("SHELL", "VLM"));
+INSTANTIATE_TEST_SUITE_P(BothRequesters, DsRequest, ::testing::Values("SHELL", "VLM"), dstest::NameByText{});
 
 class ShellRequest : public dstest::MachineTest {
 protected:

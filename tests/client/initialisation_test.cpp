@@ -5,6 +5,7 @@
 
 #include "ds_requester.h"
 #include "dscodes.h"
+#include "support/case_names.h"
 #include "support/machine_fixture.h"
 #include "support/scripted_requester.h"
 
@@ -48,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         Detection{"BOTH", "ANSWERS", NW_SHELL_SERVED_BY_VLM, NW_VLM_PRESENT | NW_VLM_PROBE_ANSWERED, NW_SUCCESS,
                   "shell interface served by the VLM requester"},
         Detection{"BOTH", "SILENT", NW_SHELL_ANSWERS, NW_VLM_PRESENT, NW_SUCCESS,
-                  "without the probe the shell counts as the shell"}));
+                  "without the probe the shell counts as the shell"}),
+    dstest::NameByWhy{});
 
 TEST_F(MachineTest, NoProfileMeansNoRequester) {
     EXPECT_EQ(NWCallsInit(nullptr, nullptr), NWE_REQUESTER_NOT_LOADED);
@@ -99,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Countries, DbcsVector,
                                            LeadBytes{82, {0xA1, 0xFE, 0, 0, 0, 0}},
                                            LeadBytes{86, {0xA1, 0xFF, 0, 0, 0, 0}},
                                            LeadBytes{88, {0x81, 0xFE, 0, 0, 0, 0}},
-                                           LeadBytes{1, {0, 0, 0, 0, 0, 0}}));
+                                           LeadBytes{1, {0, 0, 0, 0, 0, 0}}),
+                         [](const auto& info) { return "Country" + std::to_string(info.param.country); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "command/key_entry.h"
 #include "platform/machine.h"
+#include "support/case_names.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -57,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{repeated(128, true), KeyEntry::tooLong, "", "the 128th key has no room"},
         EntryCase{repeated(500, false), KeyEntry::tooLong, "", "keys keep coming without Enter"},
         EntryCase{keys("half"), KeyEntry::inputEnded, "", "input ends before Enter"},
-        EntryCase{{}, KeyEntry::inputEnded, "", "no input at all"}));
+        EntryCase{{}, KeyEntry::inputEnded, "", "no input at all"}),
+    dstest::NameByWhy{});
 
 }  // namespace

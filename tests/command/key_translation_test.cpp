@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dos/console.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Translation{"\x1b", {0x1B}, "a lone Escape"},
                       Translation{"\x1bx", {0x1B, 'x'}, "Escape then a letter"},
                       Translation{"\x1b[9", {0x1B, '[', '9'}, "an unknown sequence passes as it came"},
-                      Translation{"a\x1b[Bb", {'a', 0, 0x50, 'b'}, "a key between letters"}));
+                      Translation{"a\x1b[Bb", {'a', 0, 0x50, 'b'}, "a key between letters"}),
+    dstest::NameByWhy{});
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "ds_requester.h"
 #include "dscodes.h"
 #include "platform/selectors.h"
+#include "support/case_names.h"
 #include "support/machine_fixture.h"
 #include "support/scripted_requester.h"
 
@@ -95,7 +96,8 @@ TEST_P(PreferredContract, HandleOnlyForZeroAnd8855) {
 INSTANTIATE_TEST_SUITE_P(Codes, PreferredContract,
                          ::testing::Values(PreferredCase{0, 0x0A, 0x0A, "success delivers CX"},
                                            PreferredCase{0x8855, 0x0B, 0x0B, "8855h still delivers CX"},
-                                           PreferredCase{0x8848, 0x0C, 0, "any other code gives handle 0"}));
+                                           PreferredCase{0x8848, 0x0C, 0, "any other code gives handle 0"}),
+                         dstest::NameByWhy{});
 
 struct NearestCase {
     std::vector<std::pair<uint16, uint16>> connections;  // handle, item 0Ah, in search order
@@ -150,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         NearestCase{{}, 0, NWE_NO_DS_CONNECTION, 0, "no directory connection"},
         NearestCase{{{9, 0xFFFF}}, 0, NWE_NO_DS_CONNECTION, 0, "FFFFh is never below the start value"},
         NearestCase{{{9, 5}, {10, 1}}, 10, 0, 9, "a failing item read ends the search with what was found"},
-        NearestCase{{{9, 5}}, 9, NWE_NO_DS_CONNECTION, 0, "failing before anything is found"}));
+        NearestCase{{{9, 5}}, 9, NWE_NO_DS_CONNECTION, 0, "failing before anything is found"}),
+    dstest::NameByWhy{});
 
 // Items as a scripted requester keeps them; item 0Dh etc. fail when absent.
 void answerItems(ScriptedRequester& requester, std::map<uint8, uint16> items) {
@@ -250,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagsCase{0x32, 1, 3, 0x07, true, "item 9 non-zero adds 2"},
                       FlagsCase{0x31, 1, 0, 0x06, true, "not a directory connection: 2 even with item 9 = 0"},
                       FlagsCase{0x31, 0x0101, 0, 0x06, true, "item 3 is tested by its DL"},
-                      FlagsCase{0x00, 0, 0, 0x00, false, "nothing set"}));
+                      FlagsCase{0x00, 0, 0, 0x00, false, "nothing set"}),
+    dstest::NameByWhy{});
 
 TEST_F(Contract, ConnectionInfoReportsOtherTransportsUnchanged) {
     requester.answerVlm(0x10, 0x05, [](Regs& r) { r.ax = 0; });
@@ -339,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"item set fails: the new connection is released", false, 0, kSet, {kSearch, kNew, kSet, kRelease},
                  kFailed, 0},
         SlotCase{"connect fails: released", false, 0, kMake, {kSearch, kNew, kSet, kSet, kMake, kRelease}, kFailed,
-                 0}));
+                 0}),
+    dstest::NameByWhy{});
 
 TEST_F(Contract, SlotRegistersOnBothPaths) {
     const std::array<uint8, 12> address{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -461,6 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
         Named{"slot", [] { return NWDSGETCONNECTIONSLOT(4, 1, 12, kAddress, &kWord); }},
         Named{"resource", [] { return NWDSCHANGERESOURCEONCONNECTION(9, 5); }},
         Named{"read", [] { return NWREADFROMTDS(0x110, 8, 0, kText, &kWord); }},
-        Named{"write", [] { return NWWRITETOTDS(0x110, 8, 0, kText); }}));
+        Named{"write", [] { return NWWRITETOTDS(0x110, 8, 0, kText); }}),
+    [](const auto& info) { return dstest::caseName(info.param.name); });
 
 }  // namespace

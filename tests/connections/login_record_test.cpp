@@ -11,6 +11,7 @@
 #include "ds_requester.h"
 #include "platform/machine.h"
 #include "platform/selectors.h"
+#include "support/case_names.h"
 #include "support/machine_fixture.h"
 #include "tools/login_record/login_record_file.h"
 
@@ -136,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"", false, 0, "no name"},
                       NameCase{"CN=\xC3", false, 0, "a sequence cut short"},
                       NameCase{"CN=\xC0\xAF", false, 0, "an overlong form"},
-                      NameCase{"CN=\xED\xA0\x80", false, 0, "a lone surrogate"}));
+                      NameCase{"CN=\xED\xA0\x80", false, 0, "a lone surrogate"}),
+    dstest::NameByWhy{});
 
 }  // namespace

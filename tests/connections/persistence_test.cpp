@@ -21,6 +21,7 @@
 #include "platform/requester/ipx_address.h"
 #include "platform/requester/requester_state.h"
 #include "platform/requester/station_state.h"
+#include "support/case_names.h"
 #include "support/machine_fixture.h"
 #include "support/scripted_endpoint.h"
 
@@ -204,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"larger than any state", [](std::vector<uint8> f) {
                    f.resize(rq::kStationFileLimit + 1, 0);
                    return sealed(f);
-               }}));
+               }}),
+    dstest::NameByWhy{});
 
 TEST(StationImage, DuplicateSlotsAndTagsAreRefused) {
     std::array<rq::Connection, rq::kConnectionSlots> slots{};

@@ -10,6 +10,7 @@
 #include "dscodes.h"
 #include "platform/requester/ipx_address.h"
 #include "platform/requester/requester_state.h"
+#include "support/case_names.h"
 #include "support/machine_fixture.h"
 #include "support/scripted_endpoint.h"
 
@@ -63,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ContextCase{"  PREFERRED SERVER = FS1", 255, 0, "", "none stated: empty, the caller's [Root]"},
                       ContextCase{"  NAME CONTEXT = \"O=Org\"", 6, 0, "O=Org", "exactly fits with its terminator"},
                       ContextCase{"  NAME CONTEXT = \"O=Org\"", 5, static_cast<int16>(rq::kVlmBufferTooSmall), "",
-                                  "one byte short: refused"}));
+                                  "one byte short: refused"}),
+    dstest::NameByWhy{});
 
 struct PreferredCase {
     std::string profile;
@@ -95,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "none named; a bindery connection is passed over"},
         PreferredCase{"Requester\n  PREFERRED SERVER = FS1\n" +
                           connection(1, "FS1", 1, "  DIRECTORY = NO\n"),
-                      rq::kVlmNoDirectoryServer, 0, "no directory connection at all"}));
+                      rq::kVlmNoDirectoryServer, 0, "no directory connection at all"}),
+    dstest::NameByWhy{});
 
 struct NearestCase {
     std::string profile;
@@ -128,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0, 10, "bindery connections do not count"},
         NearestCase{connection(1, "FS1", 1, "  DISTANCE = two\n"), NWE_NO_DS_CONNECTION, 0,
                     "a section with a value not understood is not attached"},
-        NearestCase{"", NWE_NO_DS_CONNECTION, 0, "no connection"}));
+        NearestCase{"", NWE_NO_DS_CONNECTION, 0, "no connection"}),
+    dstest::NameByWhy{});
 
 TEST_F(Services, ConnectionInfoOfAProfileConnection) {
     start(connection(2, "FS2", 2, "  DISTANCE = 7\n  AUTHENTICATED = YES\n"));
@@ -316,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortCase{0x10, 0x07, 0x1100, 9, 12, 0, true, "address item into 4 bytes"},
                       ShortCase{0x10, 0x0A, 0x1100, 0, 12, 0, true, "search by a 4-byte address"},
                       ShortCase{0x32, 0x06, 0, 0, 4, 0, false, "connect to a 4-byte address"},
-                      ShortCase{0x32, 0x0C, 6, 0, 4, 0, false, "announce a 4-byte address"}));
+                      ShortCase{0x32, 0x0C, 6, 0, 4, 0, false, "announce a 4-byte address"}),
+    dstest::NameByWhy{});
 
 TEST_F(Services, ItemsTheRequesterOwnsCannotBeSet) {
     start(connection(1, "FS1", 1));

@@ -6,6 +6,7 @@
 #include "ds_locale.h"
 #include "dscodes.h"
 #include "locale/locale_fixture.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -226,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"seventeen levels", Bytes{2, 2, 1, 2, 17, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
                       HostileCase{"levels past the body", Bytes{1, 2, 0, 2, 8, 1}},
                       HostileCase{"no levels", Bytes{1, 2, 0, 2, 0, 0, 0}},
-                      HostileCase{"sub-table cut after its header", Bytes{1, 2}}));
+                      HostileCase{"sub-table cut after its header", Bytes{1, 2}}),
+    dstest::NameByWhy{});
 
 }  // namespace

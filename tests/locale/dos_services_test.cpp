@@ -11,6 +11,7 @@
 #include "platform/dos/dos_paths.h"
 #include "platform/dos/process.h"
 #include "platform/selectors.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -205,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DosOpenErrors,
                          ::testing::Values(OpenCase{"NOFILE", 2, "missing file in the current directory"},
                                            OpenCase{"NODIR\\F", 3, "missing directory on the way"},
                                            OpenCase{"D:\\F", 15, "a drive other than C:"},
-                                           OpenCase{".", 5, "a directory is not a file"}));
+                                           OpenCase{".", 5, "a directory is not a file"}),
+                         dstest::NameByWhy{});
 
 TEST_F(DosServices, WritesGoToFileHandles) {
     auto dir = scratch("w");

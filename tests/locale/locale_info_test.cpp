@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "client/requester/far_memory.h"
 #include "ds_locale.h"
 #include "locale/locale_fixture.h"
 #include "locale/locale_state.h"
 #include "platform/interrupts.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -47,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Countries, LocaleConventions,
                                            CountryCase{47, 865, "NOK", 2, "Norway moves the sign"},
                                            CountryCase{31, 850, "NLG", 4, "the Netherlands"},
                                            CountryCase{7, 866, "???", 1, "a country without a currency code"},
-                                           CountryCase{81, 932, "JPY", 1, "Japan"}));
+                                           CountryCase{81, 932, "JPY", 1, "Japan"}),
+                         dstest::NameByWhy{});
 
 TEST_F(LocaleTest, UnitedStatesRecordInFull) {
     startDos(1, 437);
@@ -156,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocaleNames,
                                            NameCase{358, 0, "", "358", false, "three digits"},
                                            NameCase{1, 0, "C", nullptr, false, "only the empty name is taken"},
                                            NameCase{81, 3, "", "081", true, "the country code is taken for any category"},
-                                           NameCase{81, 0, nullptr, "000", false, "a null name only queries"}));
+                                           NameCase{81, 0, nullptr, "000", false, "a null name only queries"}),
+                         dstest::NameByWhy{});
 
 TEST_F(LocaleTest, MonetaryCategoryLeavesTheLeadBytesEmpty) {
     startDos(81, 932);
@@ -212,7 +216,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, NumberText,
                                            NumberCase{false, 65535, 2, "1111111111111111"},
                                            NumberCase{false, 35, 36, "z"}, NumberCase{true, -5, 10, "-5"},
                                            NumberCase{true, -1, 16, "ffff"}, NumberCase{true, -32768, 10, "-32768"},
-                                           NumberCase{true, 32767, 10, "32767"}));
+                                           NumberCase{true, 32767, 10, "32767"}),
+                         [](const auto& info) {
+                             const NumberCase& c = info.param;
+                             std::string value = c.value < 0 ? "Minus" + std::to_string(-c.value) : std::to_string(c.value);
+                             return (c.isSigned ? "Signed" : "Unsigned") + value + "Radix" + std::to_string(c.radix);
+                         });
 
 TEST(NumberTextNull, NullTextIsReturned) { EXPECT_EQ(NWUTOA(1, nullptr, 10), nullptr); }
 

@@ -11,6 +11,7 @@
 #include "platform/dos/process.h"
 #include "platform/far_heap.h"
 #include "platform/interrupts.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Places, SearchOrder,
                                            PlaceCase{"app/bin", "the program's directory"},
                                            PlaceCase{"app/bin/NLS", "the NLS directory inside it"},
                                            PlaceCase{"app/NLS", "the NLS directory beside it"},
-                                           PlaceCase{"p2", "the second PATH directory, after an empty entry"}));
+                                           PlaceCase{"p2", "the second PATH directory, after an empty entry"}),
+                         dstest::NameByWhy{});
 
 TEST_F(RuleTables, CurrentDirectoryComesBeforeTheProgramsAndMissingIsReported) {
     startDos(1, 437);
@@ -135,7 +137,8 @@ TEST_F(RuleTables, PathLongerThanItsBufferIsCutAtADirectory) {
     layout();
     std::string longList = dosPathOf(p1_);
     while (longList.size() < 240) longList += ";C:\\NOWHERE";
-    longList += ";" + dosPathOf(p2_) + ";" + std::string(300, 'X');
+    // Appended piece by piece: GCC 12 at -O3 misreads ";" + std::string as an overlapping copy (-Wrestrict).
+    longList.append(";").append(dosPathOf(p2_)).append(";").append(300, 'X');
     std::vector<std::string> env = {"PATH=" + longList};
     platform::testing::setEnvironment(env);
     std::ofstream(p1_ / "A.TAB") << "x";
@@ -275,7 +278,7 @@ TEST_P(CorruptFiles, AreRefusedAndKeepNothing) {
     EXPECT_EQ(handle, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CorruptFiles, ::testing::ValuesIn(kCorruptions));
+INSTANTIATE_TEST_SUITE_P(Cases, CorruptFiles, ::testing::ValuesIn(kCorruptions), dstest::NameByWhy{});
 
 TEST_F(RuleTables, TheGoodFileLoads) {
     startDos(1, 437);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/profile.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadProfile{"DOS\n  VERSION = 6\n", "version without minor"},
                       BadProfile{"DOS\n  COUNTRY = 70000\n", "country beyond 16 bits"},
                       BadProfile{"DOS\n  CODE PAGE = 4x7\n", "code page not a number"},
-                      BadProfile{"DOS\n  COUNTRY = 1\x01\n", "control character"}));
+                      BadProfile{"DOS\n  COUNTRY = 1\x01\n", "control character"}),
+    dstest::NameByWhy{});
 
 }  // namespace

@@ -105,6 +105,7 @@ TEST_P(UdpTransport, CarriesARequestAndItsReply) {
     EXPECT_EQ(server.requestsSeen(), GetParam() ? 2 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(LostOrNot, UdpTransport, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(LostOrNot, UdpTransport, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FirstRequestLost" : "NothingLost"; });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "ds_requests.h"
 #include "dscodes.h"
 #include "requests/requests_fixture.h"
+#include "support/case_names.h"
 #include "support/scripted_requester.h"
 
 namespace {
@@ -170,7 +171,7 @@ TEST_P(Framing, MoreThanFiveFragmentsAreRefusedBeforeSending) {
     EXPECT_TRUE(first->messages().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRequesters, Framing, ::testing::Values("SHELL", "VLM"));
+INSTANTIATE_TEST_SUITE_P(BothRequesters, Framing, ::testing::Values("SHELL", "VLM"), dstest::NameByText{});
 
 // A requester code 21h becomes -223 on the VLM path: no reply arrived, so no length is made up.
 TEST(FramingTransport, MinusTwoTwentyThreeFromTheTransportReportsNoLength) {

@@ -6,6 +6,7 @@
 
 #include "dsclient.h"
 #include "platform/far_heap.h"
+#include "support/case_names.h"
 #include "support/machine_fixture.h"
 #include "tools/login_record/login_record_file.h"
 
@@ -154,7 +155,10 @@ TEST_P(BadRecords, AreRefusedWithoutReadingOutsideTheRecord) {
     else EXPECT_EQ(name_[0], 0xCCCC) << c.why << ": objectName unchanged";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadRecords, ::testing::Range(0, static_cast<int>(badRecords().size())));
+INSTANTIATE_TEST_SUITE_P(Cases, BadRecords, ::testing::Range(0, static_cast<int>(badRecords().size())),
+                         [](const auto& info) {
+                             return dstest::caseName(badRecords()[static_cast<std::size_t>(info.param)].why);
+                         });
 
 TEST_F(WhoAmI, RecordOf2048BytesIsTheLargestAccepted) {
     auto largest = recordAround(credential(u"CN=Big.O=Org"), 2, 0);
