@@ -1,14 +1,16 @@
 // Writes the four rule-table files of each country and code page named on the command line:
-//   make_rule_tables OUTPUT_DIRECTORY COUNTRY/CODEPAGE...
+//   make_rule_tables [--quiet] OUTPUT_DIRECTORY COUNTRY/CODEPAGE...
 // Local text to Unicode and back come from iconv, monocase from ICU's simple upper-case mapping,
 // collation weights from the order of ICU's root collator over the characters the code page holds.
 // A table that cannot hold every mapping below 32 KiB keeps the single bytes and the code page's base
-// standard first, and says so.
+// standard first, and one summary at the end says what was left out; --quiet leaves the summary to
+// whoever wrote the same tables before.
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -178,7 +180,16 @@ std::string countryText(int country) {
     return text;
 }
 
-bool makePair(const std::filesystem::path& dir, int country, int codePage) {
+// What one table had to leave out to stay below 32 KiB.
+struct Shortfall {
+    int country;
+    int codePage;
+    const char* use;  // what the table is for
+    std::size_t kept;
+    std::size_t wanted;
+};
+
+bool makePair(const std::filesystem::path& dir, int country, int codePage, std::vector<Shortfall>& shortfalls) {
     std::optional<CodePageMap> map = readCodePage(codePage);
     if (!map) {
         std::fprintf(stderr, "make_rule_tables: iconv knows no charset for code page %d\n", codePage);
@@ -188,12 +199,13 @@ bool makePair(const std::filesystem::path& dir, int country, int codePage) {
     struct Table {
         std::string name;
         std::optional<Built> built;
+        const char* use;
     };
     Table tables[] = {
-        {"UNI_" + p + "." + c, unicodeToLocal(codePage, *map)},
-        {"UNI_COL." + c, collation(codePage, *map)},
-        {"UNI_MON." + c, monocase()},
-        {p + "_UNI." + c, localToUnicode(codePage, *map)},
+        {p + "_UNI." + c, localToUnicode(codePage, *map), "reading"},
+        {"UNI_" + p + "." + c, unicodeToLocal(codePage, *map), "writing"},
+        {"UNI_COL." + c, collation(codePage, *map), "sorting"},
+        {"UNI_MON." + c, monocase(), "upper-casing"},
     };
     for (const auto& t : tables) {
         if (!t.built) {
@@ -205,24 +217,45 @@ bool makePair(const std::filesystem::path& dir, int country, int codePage) {
             return false;
         }
         if (t.built->kept < t.built->wanted)
-            std::printf("%s: %zu bytes, %zu of %zu multi-byte mappings (the rest do not fit 32 KiB)\n", t.name.c_str(),
-                        t.built->body.size(), t.built->kept, t.built->wanted);
+            shortfalls.push_back({country, codePage, t.use, t.built->kept, t.built->wanted});
     }
     return true;
+}
+
+void reportShortfalls(const std::vector<Shortfall>& shortfalls) {
+    if (shortfalls.empty()) return;
+    std::printf("Rule tables: each table must stay below 32 KiB. These code pages have more two-byte characters\n"
+                "than fit, so their tables keep every single-byte character and the code page's base standard\n"
+                "first and leave out rarer characters, counted for reading text into Unicode, writing it back\n"
+                "and sorting:");
+    for (std::size_t i = 0; i < shortfalls.size(); ++i) {
+        const Shortfall& s = shortfalls[i];
+        bool samePair = i > 0 && shortfalls[i - 1].country == s.country && shortfalls[i - 1].codePage == s.codePage;
+        if (samePair) std::printf(",");
+        else std::printf("\n  code page %d (country %03d): left out", s.codePage, s.country);
+        std::printf(" %zu of %zu for %s", s.wanted - s.kept, s.wanted, s.use);
+    }
+    std::printf("\nA character left out reads as U+FFFD (the replacement character), is written as \"?\" and\n"
+                "sorts after all others. Passwords are not affected: they are hashed as typed.\n"
+                "README.md, \"Rule tables\", says more.\n");
 }
 
 }  // namespace
 }  // namespace rule_tables
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: make_rule_tables OUTPUT_DIRECTORY COUNTRY/CODEPAGE...\n");
+    int first = 1;
+    bool quiet = argc > 1 && std::strcmp(argv[1], "--quiet") == 0;
+    if (quiet) ++first;
+    if (argc - first < 2) {
+        std::fprintf(stderr, "usage: make_rule_tables [--quiet] OUTPUT_DIRECTORY COUNTRY/CODEPAGE...\n");
         return 2;
     }
-    std::filesystem::path dir(argv[1]);
+    std::filesystem::path dir(argv[first]);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    for (int i = 2; i < argc; ++i) {
+    std::vector<rule_tables::Shortfall> shortfalls;
+    for (int i = first + 1; i < argc; ++i) {
         int country = 0, codePage = 0;
         char end = 0;
         if (std::sscanf(argv[i], "%d/%d%c", &country, &codePage, &end) != 2 || country < 0 || country > 999 ||
@@ -230,7 +263,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "make_rule_tables: %s is not COUNTRY/CODEPAGE\n", argv[i]);
             return 2;
         }
-        if (!rule_tables::makePair(dir, country, codePage)) return 1;
+        if (!rule_tables::makePair(dir, country, codePage, shortfalls)) return 1;
     }
+    if (!quiet) rule_tables::reportShortfalls(shortfalls);
     return 0;
 }
