@@ -1,0 +1,76 @@
+# What `cmake --install` puts under the prefix: the commands with the rule tables they read, the client
+# library with the machine model it runs on, the public headers, a CMake package (find_package(dsclient)
+# gives dsclient::dsclient), a pkg-config file and the man pages. Every path is relative to the prefix,
+# so an installed tree can be moved, or unpacked from the Debian package anywhere, and still works.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The commands, one name a line.
+set(DSPASS_INSTALL_COMMANDS
+    dspass)
+
+# The man pages, one file a line; the extension is the section.
+set(DSPASS_MAN_PAGES
+    man/dspass.1
+    man/dsclient.3)
+
+set(DSPASS_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/dsclient)
+set(DSPASS_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/dsclient)
+# NLS inside the commands' directory is the third place the table search tries, after the current
+# directory and the program's own.
+set(DSPASS_INSTALL_NLSDIR ${CMAKE_INSTALL_BINDIR}/NLS)
+
+install(TARGETS ${DSPASS_INSTALL_COMMANDS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${DSPASS_RULE_TABLE_FILES} DESTINATION ${DSPASS_INSTALL_NLSDIR})
+
+foreach(page ${DSPASS_MAN_PAGES})
+  string(REGEX MATCH "[1-8]$" section ${page})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+
+# The C++ runtime that a static library of ours brings to a program: what the C++ compiler links
+# beyond what the C compiler does (libstdc++ and libm with GCC).
+set(DSPASS_CXX_RUNTIME)
+foreach(lib ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+  if(NOT lib IN_LIST CMAKE_C_IMPLICIT_LINK_LIBRARIES AND NOT lib IN_LIST DSPASS_CXX_RUNTIME)
+    list(APPEND DSPASS_CXX_RUNTIME ${lib})
+  endif()
+endforeach()
+
+# The library: the client and the machine model beneath it, both static. A C program links with the C
+# compiler, which leaves the C++ runtime out; the installed target names it for such a program.
+foreach(lib ${DSPASS_CXX_RUNTIME})
+  target_link_libraries(dsplatform INTERFACE $<INSTALL_INTERFACE:$<$<LINK_LANGUAGE:C>:${lib}>>)
+endforeach()
+install(DIRECTORY include/ DESTINATION ${DSPASS_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+install(TARGETS dsclient dsplatform EXPORT dsclientTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${DSPASS_INSTALL_INCLUDEDIR})
+install(EXPORT dsclientTargets NAMESPACE dsclient:: DESTINATION ${DSPASS_INSTALL_CMAKEDIR})
+configure_package_config_file(cmake/dsclientConfig.cmake.in ${PROJECT_BINARY_DIR}/dsclientConfig.cmake
+                              INSTALL_DESTINATION ${DSPASS_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/dsclientConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/dsclientConfig.cmake ${PROJECT_BINARY_DIR}/dsclientConfigVersion.cmake
+        DESTINATION ${DSPASS_INSTALL_CMAKEDIR})
+
+# pkg-config: the prefix is found from the file's own place; Libs names the C++ runtime too.
+list(TRANSFORM DSPASS_CXX_RUNTIME PREPEND "-l" OUTPUT_VARIABLE DSPASS_PC_RUNTIME)
+list(JOIN DSPASS_PC_RUNTIME " " DSPASS_PC_RUNTIME)
+set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE ${pc_dir})
+  set(DSPASS_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+else()
+  file(RELATIVE_PATH to_prefix /root/${pc_dir} /root)
+  string(REGEX REPLACE "/$" "" to_prefix ${to_prefix})
+  set(DSPASS_PC_PREFIX "\${pcfiledir}/${to_prefix}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE ${CMAKE_INSTALL_${dir}})
+    set(DSPASS_PC_${dir} ${CMAKE_INSTALL_${dir}})
+  else()
+    set(DSPASS_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(cmake/dsclient.pc.in ${PROJECT_BINARY_DIR}/dsclient.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/dsclient.pc DESTINATION ${pc_dir})
