@@ -235,9 +235,10 @@ void reportShortfalls(const std::vector<Shortfall>& shortfalls) {
         else std::printf("\n  code page %d (country %03d): left out", s.codePage, s.country);
         std::printf(" %zu of %zu for %s", s.wanted - s.kept, s.wanted, s.use);
     }
-    std::printf("\nA character left out reads as U+FFFD (the replacement character), is written as \"?\" and\n"
-                "sorts after all others. Passwords are not affected: they are hashed as typed.\n"
-                "README.md, \"Rule tables\", says more.\n");
+    std::printf("\nA name typed with a character left out for reading holds U+FFFD (the replacement character)\n"
+                "in its place and so matches no entry; a name shown with one left out for writing shows \"?\"; one\n"
+                "left out for sorting sorts after all others. Passwords are not affected: they are hashed as the\n"
+                "bytes typed. README.md, \"Rule tables\", lists what each code page lacks.\n");
 }
 
 }  // namespace
