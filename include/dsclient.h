@@ -11,5 +11,6 @@
 #include "ds_auth_credential.h"
 #include "ds_auth.h"
 #include "ds_requests.h"
+#include "ds_password.h"
 
 #endif

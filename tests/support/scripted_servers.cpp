@@ -101,6 +101,11 @@ Bytes ScriptedDirectoryServer::packet(uint32_t fragmentSize, uint32_t handle, co
 }
 
 void ScriptedDirectoryServer::answer(int32_t completion, const Bytes& replyData, std::size_t perPacket) {
+    script_.push_back(cut(completion, replyData, perPacket));
+}
+
+ScriptedDirectoryServer::Scripted ScriptedDirectoryServer::cut(int32_t completion, const Bytes& replyData,
+                                                               std::size_t perPacket) {
     Bytes message = MessageWriter().u32(static_cast<uint32_t>(completion)).bytes(replyData).done();
     Scripted s;
     for (std::size_t at = 0; at < message.size(); at += perPacket) {
@@ -110,7 +115,7 @@ void ScriptedDirectoryServer::answer(int32_t completion, const Bytes& replyData,
                                    Bytes(message.begin() + static_cast<std::ptrdiff_t>(at),
                                          message.begin() + static_cast<std::ptrdiff_t>(at + n))));
     }
-    script_.push_back(std::move(s));
+    return s;
 }
 
 void ScriptedDirectoryServer::answerPackets(std::vector<Bytes> packets) { script_.push_back(Scripted{std::move(packets), {}}); }
@@ -168,9 +173,15 @@ std::vector<Datagram> ScriptedDirectoryServer::receive(std::span<const uint8_t> 
     m.packetSizes = assemblingSizes_;
     messages_.push_back(std::move(m));
 
-    if (script_.empty()) return {reply(request, kNcpUnscripted, {})};
-    Scripted s = std::move(script_.front());
-    script_.pop_front();
+    Scripted s;
+    if (!script_.empty()) {
+        s = std::move(script_.front());
+        script_.pop_front();
+    } else if (auto worked = responder_ ? responder_(messages_.back()) : std::nullopt) {
+        s = cut(worked->completion, worked->data, worked->perPacket);
+    } else {
+        return {reply(request, kNcpUnscripted, {})};
+    }
     if (s.ncpError) return {reply(request, *s.ncpError, {})};
     sending_.assign(s.packets.begin(), s.packets.end());
     if (sending_.empty()) return {reply(request, 0, {})};

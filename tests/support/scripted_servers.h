@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,16 @@ public:
     // The next message gets this NCP completion code instead of a directory reply.
     void answerNcpError(uint8_t completion);
 
+    // A server that works out its answers: messages that find nothing scripted go to the responder,
+    // whose answer is cut into packets as answer() cuts them (nothing: the message is refused at NCP level).
+    struct Answer {
+        int32_t completion = 0;
+        Bytes data;
+        std::size_t perPacket = 514;
+    };
+    using Responder = std::function<std::optional<Answer>(const DirectoryRequest&)>;
+    void respondWith(Responder responder) { responder_ = std::move(responder); }
+
     const std::vector<DirectoryRequest>& messages() const { return messages_; }
     const platform::requester::IpxAddress& address() const { return address_; }
     std::size_t continuationRequests() const { return continuations_; }
@@ -84,12 +95,14 @@ private:
         std::vector<Bytes> packets;
         std::optional<uint8_t> ncpError;
     };
+    static Scripted cut(int32_t completion, const Bytes& replyData, std::size_t perPacket);
     std::vector<platform::requester::Datagram> receive(std::span<const uint8_t> request);
     platform::requester::Datagram reply(std::span<const uint8_t> request, uint8_t completion, const Bytes& data);
 
     platform::requester::IpxAddress address_;
     uint16_t connectionNumber_;
     std::deque<Scripted> script_;
+    Responder responder_;
     std::vector<DirectoryRequest> messages_;
     Bytes assembling_;
     std::vector<std::size_t> assemblingSizes_;

@@ -38,6 +38,12 @@ std::vector<Item> publicItems(const Bytes& modulus, const Bytes& exponent, std::
     return items;
 }
 
+std::vector<Item> privateItems(const Bytes& modulus, const Bytes& exponent, std::uint16_t bits, const Bytes& p,
+                               const Bytes& q, const Bytes& dp, const Bytes& dq, const Bytes& qinv) {
+    return {{"BV", text("1.7b")}, {"BC", {ATB_CLASS_RSA_PRIVATE}}, {"BA", {ATB_ALG_RSA}}, {"BL", le16(bits)},
+            {"NN", modulus}, {"EN", exponent}, {"PN", p}, {"QN", q}, {"DP", dp}, {"DQ", dq}, {"CR", qinv}};
+}
+
 Bytes rsaKeyBlob(const Bytes& keyItem, std::uint8_t publicFlag) {
     return cat({{1, 0, 0, 0, 3, 0, publicFlag, 0}, le16(static_cast<std::uint16_t>(keyItem.size())), keyItem});
 }

@@ -26,6 +26,10 @@ Bytes keyBlob(const std::vector<Item>& items, const std::string& format, bool ad
 // "BV", "BC", "BA", "BL", "NN", optionally "NI", "EN" for a public key (numbers little-endian).
 std::vector<Item> publicItems(const Bytes& modulus, const Bytes& exponent, std::uint16_t bits, bool withNi = false);
 
+// "BV", "BC", "BA", "BL", "NN", "EN", "PN", "QN", "DP", "DQ", "CR" for a private key.
+std::vector<Item> privateItems(const Bytes& modulus, const Bytes& exponent, std::uint16_t bits, const Bytes& p,
+                               const Bytes& q, const Bytes& dp, const Bytes& dq, const Bytes& qinv);
+
 // The 10-byte RsaKeyBlob header (kind 3, public) before a key item.
 Bytes rsaKeyBlob(const Bytes& keyItem, std::uint8_t publicFlag = 1);
 

@@ -71,6 +71,18 @@ const OracleKey& oracleKey(unsigned bits, unsigned long exponent) {
     return keys.emplace(std::make_pair(bits, exponent), key).first->second;
 }
 
+OraclePrivateParts privateParts(const OracleKey& key) {
+    auto part = [&key](const char* name) {
+        BIGNUM* bn = nullptr;
+        check(EVP_PKEY_get_bn_param(static_cast<EVP_PKEY*>(key.pkey), name, &bn) > 0, name);
+        Bytes out = bnLE(bn);
+        BN_clear_free(bn);
+        return out;
+    };
+    return {part(OSSL_PKEY_PARAM_RSA_FACTOR1), part(OSSL_PKEY_PARAM_RSA_FACTOR2), part(OSSL_PKEY_PARAM_RSA_EXPONENT1),
+            part(OSSL_PKEY_PARAM_RSA_EXPONENT2), part(OSSL_PKEY_PARAM_RSA_COEFFICIENT1)};
+}
+
 Bytes rsaPrivateRaw(const OracleKey& key, const Bytes& cipherLE) {
     const std::size_t size = (key.bits + 7) / 8;
     Bytes be(cipherLE.rbegin(), cipherLE.rend());

@@ -19,6 +19,13 @@ struct OracleKey {
 // A key of this size and public exponent, generated once per test program.
 const OracleKey& oracleKey(unsigned bits, unsigned long exponent);
 
+// The private half of the key, little-endian: the primes, the exponents modulo each prime less one, and
+// the coefficient that recombines them.
+struct OraclePrivateParts {
+    Bytes p, q, dp, dq, qinv;
+};
+OraclePrivateParts privateParts(const OracleKey& key);
+
 // c^d mod n of the key, little-endian in and out ((bits + 7) / 8 bytes).
 Bytes rsaPrivateRaw(const OracleKey& key, const Bytes& cipherLE);
 
