@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "server/store/names.h"
 #include "server/store/schema.h"
 
 namespace dsserver::store {
@@ -50,12 +50,6 @@ void holdInsideTransaction(const std::string& holdFile) {
 }
 
 }  // namespace
-
-std::string nameKey(const std::string& name) {
-    std::string k = name;
-    for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return k;
-}
 
 Store::Store(std::unique_ptr<Database> db) : db_(std::move(db)) {
     if (const char* hold = std::getenv("DSSERVER_HOLD_CHANGE")) holdFile_ = hold;
@@ -254,21 +248,10 @@ std::optional<User> Store::user(std::uint32_t entryId) {
     return u;
 }
 
-// The policy of the partition that holds the name: the one with the longest matching root.
+// The policy of the partition that holds the name.
 Policy Store::partitionPolicy(const std::string& name) {
-    Policy best;
-    std::size_t bestLength = 0;
-    const std::string key = nameKey(name);
-    for (const Partition& p : partitions()) {
-        const std::string root = nameKey(p.root);
-        bool under = key == root || (key.size() > root.size() && key.compare(key.size() - root.size(), root.size(), root) == 0 &&
-                                     key[key.size() - root.size() - 1] == '.');
-        if (under && root.size() >= bestLength) {
-            best = p.policy;
-            bestLength = root.size();
-        }
-    }
-    return best;
+    auto p = partitionOf(partitions(), name);
+    return p ? p->policy : Policy{};
 }
 
 std::vector<std::uint32_t> Store::users() {
@@ -336,8 +319,10 @@ ChangeResult Store::changePassword(std::uint32_t entryId, std::span<const std::u
     // Another worker may have changed the password since the request was checked.
     if (current.size() != oldHash.size() || CRYPTO_memcmp(current.data(), oldHash.data(), oldHash.size()) != 0)
         return ChangeResult::staleHash;
-    if (CRYPTO_memcmp(current.data(), newHash.data(), std::min(current.size(), newHash.size())) == 0 ||
-        (history != 0 && historyHolds(entryId, newHash, history)))
+    // A policy that remembers earlier passwords bars the current one too.
+    if (history != 0 && ((current.size() == newHash.size() &&
+                          CRYPTO_memcmp(current.data(), newHash.data(), newHash.size()) == 0) ||
+                         historyHolds(entryId, newHash, history)))
         return ChangeResult::reused;
     bool ok = db_->prepare("INSERT INTO password_history(entry_id, hash, changed_at) VALUES(?, ?, ?)")
                   .bind(1, static_cast<std::int64_t>(entryId))
