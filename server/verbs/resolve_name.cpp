@@ -1,5 +1,5 @@
-// Verb 1, Resolve Name: where the entry of a name lives. Kind 1, the entry is here (followed by a
-// referral list naming this server, as real servers send); kind 2, on the one server that holds its
+// Verb 1, Resolve Name: where the entry of a name lives. Kind 1, the entry is here (followed by this
+// server's own addresses, as real servers send); kind 2, on the one server that holds its
 // partition, with its entry ID there; kind 6, a referral list to that server; kind 0, no such entry.
 #include "server/store/names.h"
 #include "server/verbs/addresses.h"
@@ -53,8 +53,8 @@ Bytes notFound() {
 Bytes local(VerbContext& c, std::uint32_t entryId) {
     auto self = ipxAddress(c.identity.server);
     Writer w = successReply();
-    w.u32(kKindLocal).u32(entryId);
-    w.u32(1).u32(self ? 1 : 0);
+    // Then this server's addresses: their count, and each one's type, length and bytes.
+    w.u32(kKindLocal).u32(entryId).u32(self ? 1 : 0);
     if (self) writeAddress(w, *self);
     return w.take();
 }
