@@ -193,7 +193,6 @@ int add(const std::string& dir, const std::string& name, const Arguments& rest) 
         }
     }
     if (!holder) return fail("no store in " + dir + " is the server that holds the partition of \"" + name + "\"");
-    if (!crypto::initialise(&error)) return fail(error);
     auto password = readPassword("Password: ");
     if (!password) return fail("no password on standard input");
     auto keys = crypto::newUserKeys(bits, *password);
@@ -232,6 +231,8 @@ int userCommand(const Arguments& args) {
         std::fputs(kUserHelp, stderr);
         return 2;
     }
+    std::string error;
+    if (!crypto::initialise(&error)) return fail(error);
     const std::string& dir = args[0];
     const std::string& command = args[1];
     Arguments rest(args.begin() + 2, args.end());

@@ -44,6 +44,7 @@ Policy policyOf(const Statement& s, int first) {
 // so that a process can be killed with the transaction open.
 void holdInsideTransaction(const std::string& holdFile) {
     if (holdFile.empty()) return;
+    std::ofstream(holdFile + ".held") << "inside the change's transaction\n";
     struct stat st {};
     for (int i = 0; i < 600 && ::stat(holdFile.c_str(), &st) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,8 +18,11 @@ struct Endpoint {
     std::uint16_t port = 0;
 };
 
+// The code of a request that got no directory reply: no answer, or an NCP-level refusal.
+inline constexpr std::int32_t kNoDirectoryReply = INT32_MIN;
+
 struct DirectoryReply {
-    std::int32_t code = 0;
+    std::int32_t code = kNoDirectoryReply;
     Bytes data;              // the verb's reply data, after the completion code
     std::uint8_t ncpCompletion = 0;
     unsigned packets = 0;    // reply packets it took
