@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/compare/temporary_folder.h"
 #include "harness/udp_peer.h"
 #include "tools/udp_proxy/proxy_arguments.h"
 
@@ -135,19 +136,8 @@ TEST(UdpProxyArguments, RefusesWhatItCannotUse) {
 }
 
 // A temporary folder that goes with the test.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "udp_proxy_test.XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~TempDir() {
-        if (!path_.empty()) std::filesystem::remove_all(path_);
-    }
-    std::filesystem::path path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+struct TempDir : compare::TemporaryFolder {
+    TempDir() : compare::TemporaryFolder("udp_proxy_test") {}
 };
 
 // The tool as a child process with its output in a file.
