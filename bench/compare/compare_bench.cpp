@@ -5,6 +5,8 @@
 //   bench_compare [--runs N] [--clients N] [--bind-seconds S] [--station DIR --passwords FILE]
 //                 [--dspass PATH] [--dsserver PATH] [--benchmark_... options]
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +64,38 @@ std::unique_ptr<compare::LoggedInStation> startupStation;
 int slapdCurrent = 0;   // which of slapd's two passwords the user has now
 int dspassCurrent = 0;  // the same for the demo network's user
 std::array<std::string, 2> dspassPasswords;
+
+// What a stop signal must not leave behind: the server's process and the run's folders.
+struct Leftovers {
+    std::mutex mutex;
+    pid_t server = -1;
+    std::vector<fs::path> folders;
+} leftovers;
+
+// Blocks the stop signals in every thread to come, and takes them in one of its own: it kills the
+// server, removes the folders and ends the run.
+void endCleanlyOnStopSignals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, sig);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::thread([stop] {
+        int sig = 0;
+        if (sigwait(&stop, &sig) != 0) return;
+        std::lock_guard lock(leftovers.mutex);
+        if (leftovers.server > 0 && ::kill(leftovers.server, SIGKILL) == 0) ::waitpid(leftovers.server, nullptr, 0);
+        std::error_code ec;
+        for (const fs::path& folder : leftovers.folders) fs::remove_all(folder, ec);
+        std::fprintf(stderr, "bench_compare: stopped by signal %d\n", sig);
+        std::_Exit(128 + sig);
+    }).detach();
+}
+
+void leaveNothingBehind(pid_t server, const fs::path& folder) {
+    std::lock_guard lock(leftovers.mutex);
+    if (server > 0) leftovers.server = server;
+    leftovers.folders.push_back(folder);
+}
 
 double milliseconds(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -215,6 +250,7 @@ std::string prepareStartupStation() {
     std::string error;
     startupStation = compare::LoggedInStation::make(DSPASS_SAMPLE_STATION, DSPASS_LOGIN_RECORD, error);
     if (!startupStation) return error;
+    leaveNothingBehind(-1, startupStation->folder());
     ChildRun check = compare::runChild(
         {{options.network.dspass.string()}, {"DSPASS_STATION=" + startupStation->folder().string()}, {}, true});
     if (check.output.find(compare::kFirstPrompt) == std::string::npos)
@@ -231,6 +267,7 @@ void registerAll() {
 
     std::string slapdError;
     slapd = compare::TemporarySlapd::start({}, slapdError);
+    if (slapd) leaveNothingBehind(slapd->pid(), slapd->folder());
     if (!slapd)
         registerSkipped("change/ldappasswd", "ldappasswd", slapdError);
     else if (::access(kLdappasswd, X_OK) != 0)
@@ -330,6 +367,7 @@ bool parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    endCleanlyOnStopSignals();
     benchmark::Initialize(&argc, argv);
     if (!parseOptions(argc, argv)) {
         std::fprintf(stderr,

@@ -22,6 +22,7 @@ using dstest::UdpServer;
 
 constexpr std::size_t kWindow = 100;  // datagrams in flight at once, well inside the socket buffers
 constexpr auto kQuiet = 40ms;        // longer than any hold or delay the tests set
+constexpr auto kSettle = 250ms;      // after the last window, so a slow round cannot leave a reply uncounted
 
 std::unique_ptr<LossyProxy> startProxy(ProxySettings settings) {
     std::string error;
@@ -46,7 +47,7 @@ std::vector<UdpPeer::Received> sendNumbered(UdpPeer& station, const LossyProxy& 
     for (uint32_t n = 0; n < count; ++n) {
         EXPECT_TRUE(station.sendTo(proxy.listening(), dstest::numbered(n)));
         if ((n + 1) % kWindow == 0 || n + 1 == count)
-            for (auto& r : station.drain(kQuiet)) replies.push_back(std::move(r));
+            for (auto& r : station.drain(n + 1 == count ? kSettle : kQuiet)) replies.push_back(std::move(r));
     }
     return replies;
 }
