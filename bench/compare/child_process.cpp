@@ -18,7 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// This process's environment with the spec's entries laid over it.
+// This process's environment with the command's entries laid over it.
 std::vector<std::string> environmentFor(const std::vector<std::string>& overrides) {
     std::map<std::string, std::string> entries;
     auto add = [&](const std::string& entry) {
@@ -76,28 +76,28 @@ void readAll(int fd, std::string& into) {
 
 }  // namespace
 
-ChildRun runChild(const ChildSpec& spec) {
+ChildRun runChild(const ChildCommand& command) {
     // A child may end before it reads its input; that must not end this process.
     static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     (void)pipeSignalIgnored;
     ChildRun run;
-    if (spec.argv.empty()) {
+    if (command.argv.empty()) {
         run.error = "no program";
         return run;
     }
-    std::vector<std::string> args = spec.argv;
-    std::vector<std::string> env = environmentFor(spec.env);
+    std::vector<std::string> args = command.argv;
+    std::vector<std::string> env = environmentFor(command.env);
     std::vector<char*> argv = pointers(args), envp = pointers(env);
 
     Pipe input, output;
-    if (!input.open() || (spec.captureOutput && !output.open())) {
+    if (!input.open() || (command.captureOutput && !output.open())) {
         run.error = std::string("no pipe: ") + std::strerror(errno);
         return run;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input.fd[0], STDIN_FILENO);
-    if (spec.captureOutput) {
+    if (command.captureOutput) {
         posix_spawn_file_actions_adddup2(&actions, output.fd[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output.fd[1], STDERR_FILENO);
     } else {
@@ -123,15 +123,15 @@ ChildRun runChild(const ChildSpec& spec) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
-        run.error = "cannot run " + spec.argv[0] + ": " + std::strerror(spawned);
+        run.error = "cannot run " + command.argv[0] + ": " + std::strerror(spawned);
         return run;
     }
     run.started = true;
     input.close(0);
     output.close(1);
-    writeAll(input.fd[1], spec.input);
+    writeAll(input.fd[1], command.input);
     input.close(1);
-    if (spec.captureOutput) readAll(output.fd[0], run.output);
+    if (command.captureOutput) readAll(output.fd[0], run.output);
 
     int status = 0;
     rusage usage{};

@@ -8,7 +8,7 @@
 
 namespace compare {
 
-struct ChildSpec {
+struct ChildCommand {
     std::vector<std::string> argv;  // argv[0] is the program's path; no PATH search
     std::vector<std::string> env;   // NAME=value entries added to, or replacing, this process's own
     std::string input;              // written to its standard input, which then ends
@@ -27,7 +27,7 @@ struct ChildRun {
     bool succeeded() const { return exited && status == 0; }
 };
 
-ChildRun runChild(const ChildSpec& spec);
+ChildRun runChild(const ChildCommand& command);
 
 // A description of how a run ended, for messages: "exit status 1", "killed by signal 9", the reason.
 std::string describe(const ChildRun& run);

@@ -43,10 +43,10 @@ bool readPasswords(const fs::path& file, std::array<std::string, 2>& passwords, 
 
 ChildRun runDspassChange(const DspassNetwork& n, std::string_view from, std::string_view to) {
     // Its output is kept, as ldappasswd's is, so that a failure can name the code it printed.
-    ChildSpec spec{{n.dspass.string()}, {kStationVariable + n.station.string()}, {}, true};
-    spec.input.append(from).append("\n").append(to).append("\n");
-    ChildRun run = runChild(spec);
-    std::fill(spec.input.begin(), spec.input.end(), '\0');
+    ChildCommand command{{n.dspass.string()}, {kStationVariable + n.station.string()}, {}, true};
+    command.input.append(from).append("\n").append(to).append("\n");
+    ChildRun run = runChild(command);
+    std::fill(command.input.begin(), command.input.end(), '\0');
     return run;
 }
 
