@@ -9,6 +9,7 @@ namespace platform::requester {
 namespace {
 
 constexpr std::string_view kRequesterSection = "Requester";
+static_assert(kConnectionSlots == kProfileConnections, "every slot has its profile section, and no more");
 
 RequesterState*& running() {
     static RequesterState* r = nullptr;
