@@ -12,6 +12,7 @@
 #include <chrono>
 #include <regex>
 
+#include "bench/compare/child_process.h"
 #include "dscodes.h"
 #include "e2e/network_fixture.h"
 #include "e2e/terminal_session.h"
@@ -102,6 +103,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Change{"a user found through a referral to the second server", kKim, kKimPassword, "sales22",
                              "FS2"}),
     dstest::NameByWhy{});
+
+// The workstation keeps its connections from run to run, as the resident requester does; the server
+// knew the first run's connection by that program's socket, so the next run has to make its own.
+TEST_F(EndToEnd, TheNextRunOnTheSameWorkstationNeedsTheNewPassword) {
+    auto s = station(fs1_.port, kAdmin);
+    ASSERT_NE(s, nullptr);
+    changeOnTheTerminal(*s, kAdminPassword, "fresh1");
+    const std::string verifying = std::string(kTraceToFirstPrompt) + kAttempting;
+
+    compare::ChildRun old = compare::runChild({s->dspass(), {}, std::string(kAdminPassword) + "\r", true});
+    EXPECT_EQ(old.status, 1) << compare::describe(old);
+    EXPECT_EQ(old.output, verifying + "\nNWDSVerifyObjectPassword returned: " + hex4(DSS_FAILED_PROOF));
+
+    compare::ChildRun next = compare::runChild({s->dspass(), {}, "fresh1\rfresh2\r", true});
+    EXPECT_EQ(next.status, 0) << compare::describe(next) << "\n" << next.output;
+    EXPECT_EQ(next.output, verifying + kNewPrompt);
+    EXPECT_EQ(verify(kAdmin, "fresh2"), 0);
+}
 
 TEST_F(EndToEnd, AWrongOriginalPasswordEndsWithTheVerificationCodeAndNoNewPasswordPrompt) {
     auto s = station(fs1_.port, kAdmin);
