@@ -253,7 +253,8 @@ std::shared_ptr<StationFile> StationFile::open(const std::filesystem::path& dire
     if (!dir) return refuse(std::strerror(errno));
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         // The name itself, never a link's target; without waiting, so a FIFO cannot hold us up.
-        HostFd fd(::openat(dir.get(), kStationFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        HostFd fd(::openat(dir.get(), kStationFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                           kStationMode));
         if (!fd) return refuse(errno == ELOOP ? "a symbolic link, refused" : std::strerror(errno));
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) return refuse(std::strerror(errno));
