@@ -134,8 +134,11 @@ private:
     void fillReplyList() {
         fillFragList(replyList_, NDS_REPLY_PACKET_DATA, reply_, received_);
         uint16 room = static_cast<uint16>(NDS_REPLY_PACKET_DATA - replyList_.covered);
-        if (room != 0 && replyList_.count < kPacketEntries)
+        replyRoom_ = replyList_.covered;
+        if (room != 0 && replyList_.count < kPacketEntries) {
             replyList_.entries[replyList_.count++] = NCPFragment{mapped_.far(offsetof(Frame, discard)), room};
+            replyRoom_ += room;
+        }
     }
 
     int16 send(uint16 requestCount) {
@@ -146,9 +149,13 @@ private:
         if (rc != NW_SUCCESS) return rc;
         if (arrived < kReplyHeaderSize) return DSE_BAD_FRAGMENT;
         uint32 size = loadLe32(frame_.reply);
-        if (size < kHandleSize || size - kHandleSize > arrived - kReplyHeaderSize) return DSE_BAD_FRAGMENT;
+        if (size < kHandleSize || size - kHandleSize > NDS_REPLY_PACKET_DATA) return DSE_BAD_FRAGMENT;
+        // A full list leaves the data past the caller's buffer nowhere to land: that part is counted, and
+        // only what had room is held against what arrived.
+        uint32 data = size - kHandleSize;
+        if ((data < replyRoom_ ? data : replyRoom_) > arrived - kReplyHeaderSize) return DSE_BAD_FRAGMENT;
         handle_ = loadLe32(frame_.reply + 4);
-        data_ = size - kHandleSize;
+        data_ = data;
         result_.replied = true;
         return NW_SUCCESS;
     }
@@ -161,6 +168,7 @@ private:
     Position received_;
     uint32 handle_ = NDS_NO_FRAGMENT_HANDLE;
     uint32 data_ = 0;
+    uint32 replyRoom_ = 0;  // bytes the reply list's entries after the header can take
     ExchangeResult result_;
 };
 

@@ -96,6 +96,45 @@ TEST_P(Framing, ReplyLongerThanTheBufferIsCountedNotKept) {
     EXPECT_EQ(first->continuationRequests(), 2u) << "1204 bytes come in three packets";
 }
 
+// A full packet list leaves no entry for the data past the caller's buffer: that data had nowhere to
+// land, so it is counted, and only what had room is held against what arrived.
+TEST_P(Framing, ReplyPastAFullPacketListIsCountedNotRefused) {
+    struct Case {
+        std::vector<std::size_t> fragments;
+        std::size_t message;
+        const char* why;
+    } cases[] = {
+        {{10, 10, 10}, 60, "the completion code and three fragments fill the first packet's list"},
+        {{600, 10, 10, 10}, 1000, "the rest of 600 and three fragments fill the second packet's list"},
+    };
+    for (const auto& c : cases) {
+        Bytes data = counting(c.message - 4);
+        first->answer(0, data);
+        std::vector<Bytes> buffers;
+        std::size_t room = 0;
+        for (auto n : c.fragments) {
+            buffers.push_back(Bytes(n, 0xEE));
+            room += n;
+        }
+        MessageFragments request({Bytes(4)}), reply(buffers);
+        uint32 length = 0;
+        ASSERT_EQ(send(request, reply, &length), NW_SUCCESS) << c.why;
+        EXPECT_EQ(length, c.message) << c.why;
+        EXPECT_EQ(reply.joined(), Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(room))) << c.why;
+    }
+}
+
+// With more caller fragments than one packet list can reach, data past the list would skip the caller's
+// last fragment and leave it unwritten: refused, not handed back with a hole.
+TEST_P(Framing, ReplyPastACappedPacketListIsRefused) {
+    first->answer(0, counting(16));
+    MessageFragments request({Bytes(4)}), reply({Bytes(4, 0xEE), Bytes(4, 0xEE), Bytes(4, 0xEE), Bytes(4, 0xEE)});
+    uint32 length = 77;
+    EXPECT_EQ(send(request, reply, &length), DSE_BAD_FRAGMENT);
+    EXPECT_EQ(length, 77u);
+    EXPECT_EQ(reply.buffers[3], Bytes(4, 0xEE));
+}
+
 TEST_P(Framing, ShortPacketsLandOneAfterAnother) {
     Bytes message = counting(700);
     first->answer(0, message, 100);  // the server sends less than it could in each packet
