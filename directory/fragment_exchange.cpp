@@ -57,8 +57,9 @@ struct PacketList {
     bool capped = false;   // caller bytes remained when the entries ran out
 };
 
-// Describes the next packet's share of a caller list, from the position, without moving it.
-void fillFragList(PacketList& packet, uint16 room, std::span<const NDSFragment> list, Position p) {
+// Describes the next packet's share of a caller list, from the position; returns the position after
+// the entries it made (empty fragments the list took included).
+Position fillFragList(PacketList& packet, uint16 room, std::span<const NDSFragment> list, Position p) {
     packet.count = 1;
     packet.covered = 0;
     while (room != 0 && packet.count < kPacketEntries && p.index < list.size()) {
@@ -75,6 +76,7 @@ void fillFragList(PacketList& packet, uint16 room, std::span<const NDSFragment> 
         }
     }
     packet.capped = packet.count == kPacketEntries && bytesFrom(list, p) != 0;
+    return p;
 }
 
 uint32 loadLe32(const uint8* at) { return uint32(at[0]) | uint32(at[1]) << 8 | uint32(at[2]) << 16 | uint32(at[3]) << 24; }
@@ -105,8 +107,8 @@ public:
         Position sent;
         do {
             storeLe32(frame_.request + 1, handle_);
-            fillFragList(requestList_, NDS_REQUEST_PACKET_DATA, request_, sent);
-            advance(request_, sent, requestList_.covered);
+            // The request moves on as the list did, so the empty fragments it took are not sent again.
+            sent = fillFragList(requestList_, NDS_REQUEST_PACKET_DATA, request_, sent);
             if (int16 rc = send(requestList_.count); rc != NW_SUCCESS) return fail(rc);
         } while (bytesFrom(request_, sent) != 0);
 

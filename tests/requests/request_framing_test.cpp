@@ -64,22 +64,30 @@ TEST_P(Framing, RequestPacketCountFollowsSizeAndFragmentCount) {
         {{498}, 2, "one byte more spills into a second packet"},
         {{1, 1, 1, 1, 1}, 2, "a packet carries its header and at most four pieces"},
         {{600, 700, 300}, 4, "1620 bytes of message need four packets"},
+        {{0, 0, 0, 0, 10}, 2, "empty fragments are passed over as the packet list passes them"},
+        {{0, 0, 0, 0, 0}, 1, "empty fragments after the header send nothing more"},
     };
     for (const auto& c : cases) {
         std::vector<Bytes> parts;
+        Bytes joined;
         uint8 from = 0;
         for (auto n : c.fragments) {
-            parts.push_back(counting(n, from));
+            parts.push_back(n != 0 ? counting(n, from) : Bytes{0xEE});  // an empty fragment still has an address
+            joined.insert(joined.end(), parts.back().begin(), parts.back().begin() + static_cast<std::ptrdiff_t>(n));
             from = static_cast<uint8>(from + n);
         }
         MessageFragments request(parts), reply({Bytes(8)});
+        for (std::size_t i = 0; i < c.fragments.size(); ++i) request.list[i].length = static_cast<uint32>(c.fragments[i]);
         first->answer(0, {});
         uint32 length = 0;
         ASSERT_EQ(send(request, reply, &length), NW_SUCCESS) << c.why;
         const auto& m = first->messages().back();
         EXPECT_EQ(m.packets, c.packets) << c.why;
-        EXPECT_EQ(m.data, request.joined()) << c.why;
-        for (auto s : m.packetSizes) EXPECT_LE(s, 522u) << c.why;
+        EXPECT_EQ(m.data, joined) << c.why;
+        for (auto s : m.packetSizes) {
+            EXPECT_LE(s, 522u) << c.why;
+            EXPECT_GT(s, 5u) << c.why << ": a packet without data asks for more reply";
+        }
     }
 }
 
