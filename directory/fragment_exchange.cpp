@@ -112,13 +112,17 @@ public:
             if (int16 rc = send(requestList_.count); rc != NW_SUCCESS) return fail(rc);
         } while (bytesFrom(request_, sent) != 0);
 
-        for (uint32 packets = 1;; ++packets) {
+        // The message is bounded by what its length can say and by progress, not by how many packets
+        // the server cuts it into.
+        for (uint32 empty = 0;;) {
             // Data past what the list could place would leave a hole in the caller's buffer.
             if (replyList_.capped && data_ > replyList_.covered) return fail(DSE_BAD_FRAGMENT);
             advance(reply_, received_, data_ < replyList_.covered ? data_ : replyList_.covered);
             result_.length += data_;
+            if (result_.length > NDS_MAX_REPLY_MESSAGE) return fail(DSE_BAD_FRAGMENT);
             if (handle_ == NDS_NO_FRAGMENT_HANDLE) return result_;
-            if (packets >= NDS_MAX_REPLY_PACKETS) return fail(DSE_BAD_FRAGMENT);
+            empty = data_ == 0 ? empty + 1 : 0;
+            if (empty >= NDS_MAX_EMPTY_REPLY_PACKETS) return fail(DSE_BAD_FRAGMENT);
             storeLe32(frame_.request + 1, handle_);
             fillReplyList();
             if (int16 rc = send(1); rc != NW_SUCCESS) return fail(rc);

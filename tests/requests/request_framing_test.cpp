@@ -193,13 +193,55 @@ TEST_P(Framing, MalformedReplyPacketsAreRefused) {
     }
 }
 
-TEST_P(Framing, AHandleThatNeverEndsStopsTheExchange) {
-    std::vector<Bytes> endless(200, ScriptedDirectoryServer::packet(8, kHandle, Bytes(4)));
-    first->answerPackets(endless);
-    MessageFragments request({Bytes(4)}), reply({Bytes(64)});
+TEST_P(Framing, LargeReplyInSmallPacketsArrivesWhole) {
+    Bytes data = counting(2996);
+    first->answer(0, data, 10);  // 300 packets of 10 bytes
+    MessageFragments request({Bytes(4)}), reply({Bytes(data.size())});
     uint32 length = 0;
-    EXPECT_EQ(send(request, reply, &length), DSE_BAD_FRAGMENT);
-    EXPECT_EQ(first->continuationRequests(), static_cast<std::size_t>(NDS_MAX_REPLY_PACKETS - 1));
+    ASSERT_EQ(send(request, reply, &length), NW_SUCCESS);
+    EXPECT_EQ(length, 3000u);
+    EXPECT_EQ(reply.joined(), data);
+    EXPECT_EQ(first->continuationRequests(), 299u);
+}
+
+TEST_P(Framing, ReplyMessageIsAtMost65535Bytes) {
+    struct Case {
+        std::size_t message;
+        int16 result;
+        const char* why;
+    } cases[] = {
+        {65535, NW_SUCCESS, "the largest length 16 bits can report"},
+        {65536, DSE_BAD_FRAGMENT, "one byte more"},
+    };
+    for (const auto& c : cases) {
+        first->answer(0, counting(c.message - 4));
+        MessageFragments request({Bytes(4)}), reply({Bytes(1000)});
+        uint32 length = 0;
+        EXPECT_EQ(send(request, reply, &length), c.result) << c.why;
+        EXPECT_EQ(length, c.result == NW_SUCCESS ? c.message : 0u) << c.why;
+    }
+}
+
+TEST_P(Framing, AHandleThatNeverEndsStopsTheExchange) {
+    constexpr std::size_t kFullPackets = (NDS_MAX_REPLY_MESSAGE + NDS_REPLY_PACKET_DATA) / NDS_REPLY_PACKET_DATA;
+    struct Case {
+        Bytes packet;
+        std::size_t continuations;
+        const char* why;
+    } cases[] = {
+        {ScriptedDirectoryServer::packet(4, kHandle, {}), NDS_MAX_EMPTY_REPLY_PACKETS - 1u,
+         "packets that bring no data make no progress"},
+        {ScriptedDirectoryServer::packet(518, kHandle, Bytes(514)), kFullPackets - 1,
+         "full packets run past what a message can hold"},
+    };
+    for (const auto& c : cases) {
+        std::size_t before = first->continuationRequests();
+        first->answerPackets(std::vector<Bytes>(1000, c.packet));
+        MessageFragments request({Bytes(4)}), reply({Bytes(64)});
+        uint32 length = 0;
+        EXPECT_EQ(send(request, reply, &length), DSE_BAD_FRAGMENT) << c.why;
+        EXPECT_EQ(first->continuationRequests() - before, c.continuations) << c.why;
+    }
 }
 
 TEST_P(Framing, ServerErrorStopsTheExchangeAtOnce) {
