@@ -203,7 +203,7 @@ int16 CANONICALIZEUNICODENAME(NWDSContextHandle context, const unicode* source, 
     if (code != NW_SUCCESS) return code;
     RdnList contextList{};
     uint32 flags = 0;
-    code = NWDSGETCONTEXT(context, CTX_KEY_NAME_LIST, &contextList);
+    code = contextNameList(context, &contextList);
     if (code == NW_SUCCESS) code = NWDSGETCONTEXT(context, CTX_KEY_FLAGS, &flags);
     if (code != NW_SUCCESS) return code;
 

@@ -91,7 +91,7 @@ TEST_F(CanonicalNames, UntypedNameContextGetsTypedAndKeepsTheTypes) {
     const NWDSContextHandle h = context("Sales.Org");
     check(h, {{"Bob", 0, "CN=Bob.OU=Sales.O=Org", "appended context RDNs typed too"}});
     RdnList list{};
-    ASSERT_EQ(NWDSGETCONTEXT(h, CTX_KEY_NAME_LIST, &list), 0);
+    ASSERT_EQ(contextNameList(h, &list), 0);
     EXPECT_EQ(list.first->type, organizationalUnitNameAbbrev);  // typing stays on the context's nodes
     EXPECT_EQ(list.first->nextRdn->type, organizationNameAbbrev);
     EXPECT_EQ(list.first->nextRdn->nextRdn, nullptr);  // the append was undone
