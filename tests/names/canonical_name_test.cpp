@@ -178,6 +178,31 @@ TEST_F(CanonicalNames, PublicCallConvertsLocalNamesAndFollowsTheFlags) {
     }
 }
 
+// A local name is converted whole or refused: one cut to the conversion's room would be completed as
+// if it were the caller's name.
+TEST_F(CanonicalNames, LocalNameLongerThanTheConversionRoomIsRefused) {
+    struct LongCase {
+        std::string name;
+        int16 code;
+        std::size_t canonical;  // characters, on success
+        const char* why;
+    };
+    const LongCase cases[] = {
+        {".CN=" + std::string(300, 'a') + ".O=Other", DSE_DN_TOO_LONG, 0, "312 bytes: cut, it would lose .O=Other"},
+        {".CN=" + std::string(253, 'a'), 0, 256, "257 bytes, the room: a leading dot drops back to 256"},
+        {".CN=" + std::string(254, 'a'), DSE_DN_TOO_LONG, 0, "258 bytes: one past the room"},
+    };
+    const NWDSContextHandle h = context("O=Org", 0x13);
+    for (const LongCase& c : cases) {
+        std::vector<unicode> out(NWDS_MAX_DN_CHARS + 1, 0xAAAA);
+        EXPECT_EQ(GETCANONICALIZEDNAME(h, c.name.c_str(), out.data()), c.code) << c.why;
+        if (c.code == 0) {
+            EXPECT_EQ(ascii(out.data()), c.name.substr(1)) << c.why;
+            EXPECT_EQ(ascii(out.data()).size(), c.canonical) << c.why;
+        }
+    }
+}
+
 TEST_F(CanonicalNames, ConversionCodeIsPassedOn) {
     loadStrictTables();
     const NWDSContextHandle h = context("O=Org", 0x13);
