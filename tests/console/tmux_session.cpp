@@ -52,9 +52,12 @@ std::string TmuxSession::tmux() const { return "tmux -L " + socket_; }
 
 std::string TmuxSession::screen() const { return shell(tmux() + " capture-pane -p -t main 2>/dev/null"); }
 
-bool TmuxSession::waitFor(const std::string& text) const {
+bool TmuxSession::waitFor(const std::string& text, int times) const {
     for (int i = 0; i < kPolls; ++i) {
-        if (screen().find(text) != std::string::npos) return true;
+        const std::string s = screen();
+        int seen = 0;
+        for (std::size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) ++seen;
+        if (seen >= times) return true;
         std::this_thread::sleep_for(kPollInterval);
     }
     return false;

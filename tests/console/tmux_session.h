@@ -20,8 +20,8 @@ public:
     static bool available();
 
     std::string screen() const;
-    // Waits up to five seconds for the text to be on the screen.
-    bool waitFor(const std::string& text) const;
+    // Waits up to five seconds for the text to be on the screen that many times.
+    bool waitFor(const std::string& text, int times = 1) const;
     // Literal text, typed as it is.
     void type(const std::string& text) const;
     // tmux key names: Enter, BSpace, C-c, Up, ...
