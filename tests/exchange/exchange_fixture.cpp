@@ -1,6 +1,16 @@
 #include "exchange/exchange_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "command/password_change.h"
 #include "dsclient.h"
+#include "platform/machine.h"
 #include "platform/requester/ipx_address.h"
 #include "support/scripted_endpoint.h"
 #include "tools/login_record/login_record_file.h"
@@ -8,6 +18,28 @@
 namespace exchangetest {
 
 using dstest::ScriptedEndpoint;
+
+const std::string kSuccessOutput =
+    "NWCallsInit() = 0000\n\nNWLsetl.. OK\nCountry ID = 001, Code Page = 0437\nNWInitUnicodeTables() = 0000\n"
+    "NWDSCreateContext() = 0000\n\nOriginal Password: \nAttempting Change User password... \n\nNew Password: ";
+
+CommandRun runCommand(const std::string& keys) {
+    platform::testing::typeKeys(std::span(reinterpret_cast<const uint8_t*>(keys.data()), keys.size()));
+    char path[] = "/tmp/dspass-output-XXXXXX";
+    const int file = ::mkstemp(path);
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    ::dup2(file, 1);
+    const int status = dspass::changePassword();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(file);
+    std::ifstream in(path, std::ios::binary);
+    std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path);
+    return CommandRun{status, output};
+}
 
 std::string exchangeStation() {
     return "Workstation\n  RESIDENT = VLM\nRequester\n  NAME CONTEXT = \"O=Org\"\nConnection 1\n  SERVER = DS1\n"
@@ -21,6 +53,11 @@ void ExchangeTest::SetUp() {
 }
 
 void ExchangeTest::startServers() {
+    // The old servers leave the network before the new ones take their addresses.
+    server1.reset();
+    server2.reset();
+    wire1.reset();
+    wire2.reset();
     startStation(exchangeStation());
     useBuiltRuleTables();
     userKey_ = authtest::privateKeyBlob(authtest::oracleKey(512, 3));

@@ -30,6 +30,18 @@ struct Typed {
     std::vector<char> bytes;
 };
 
+// What the command printed and the status it ended with.
+struct CommandRun {
+    int status;
+    std::string output;
+};
+
+// Runs the command's whole sequence in this process with the keys typed, standard output captured.
+CommandRun runCommand(const std::string& keys);
+
+// The command's output when the change succeeds.
+extern const std::string kSuccessOutput;
+
 // The station's profile: VLM, name context O=Org, connection 1 to the first server.
 std::string exchangeStation();
 

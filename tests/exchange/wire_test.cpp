@@ -7,6 +7,7 @@
 
 #include "dsclient.h"
 #include "exchange/exchange_fixture.h"
+#include "platform/far_heap.h"
 #include "platform/requester/transport.h"
 #include "support/capture_file.h"
 
@@ -86,7 +87,10 @@ TEST_F(Wire, NothingPasswordDependentTravelsOutsideTheEnvelope) {
 // reply packet, and a reply longer than the request is fetched with empty requests.
 TEST_F(Wire, AWholeChangeTakesTheFewestPacketsItsMessageSizesAllow) {
     platform::requester::setCapture(true);
+    platform::farHeapResetCounts();
+    const std::size_t inUse = platform::farHeapStats().bytesInUse;
     ASSERT_EQ(change(kPassword, "fresh"), NW_SUCCESS);
+    const std::size_t peak = platform::farHeapStats().peakBytes - inUse;
     const auto packets = directoryPackets(platform::requester::takeCapture());
     std::size_t fewest = 0;
     const auto& messages = wire1->messages();
@@ -116,8 +120,8 @@ TEST_F(Wire, AWholeChangeTakesTheFewestPacketsItsMessageSizesAllow) {
     EXPECT_EQ(packets.size(), fewest);
     RecordProperty("packets", static_cast<int>(packets.size()));
     RecordProperty("fewest", static_cast<int>(fewest));
-    std::printf("a whole change: %zu directory packets, %zu round trips; the message sizes allow %zu\n", packets.size(),
-                packets.size() / 2, fewest);
+    std::printf("a whole change: %zu directory packets, %zu round trips; the message sizes allow %zu; far heap peak %zu bytes\n",
+                packets.size(), packets.size() / 2, fewest, peak);
 }
 
 TEST_F(Wire, TsharkNamesEveryVerbOfAVerificationAndAChangeAndFindsNothingMalformed) {
