@@ -67,6 +67,31 @@
 #define DSE_FINISH_LOGIN_CHECK ((int16)-669)
 #define DSE_TOO_MANY_FRAGMENTS ((int16)-699)
 
+/* Refusals of the directory server (dsserver), returned as the completion code of a directory reply.
+ * Each refusal has its own code; a request that is refused changes nothing but the audit and, for a
+ * wrong password, the intruder count. Codes the client already knows keep their meaning. */
+#define DSS_NO_SUCH_ENTRY ((int16)-601)          /* no entry of that name or entry ID on this server */
+#define DSS_NO_SUCH_ATTRIBUTE ((int16)-603)      /* the entry has no attribute of that name */
+#define DSS_TRY_NEXT_REFERRAL ((int16)-663)      /* a referral follow-up for an entry this server does not hold */
+#define DSS_FAILED_PROOF ((int16)-669)           /* the proof does not check out: a wrong password */
+#define DSS_UNPARSEABLE_REQUEST ((int16)-700)    /* request data short or long, lengths that lie, a name unterminated */
+#define DSS_UNKNOWN_VERB ((int16)-701)           /* a verb this server does not serve */
+#define DSS_BAD_MESSAGE_HEADER ((int16)-702)     /* message header: flags not 0, or a reply size per packet too small */
+#define DSS_BAD_ENVELOPE ((int16)-703)           /* the envelope or a blob in it does not open under the server key */
+#define DSS_NO_CHALLENGE ((int16)-704)           /* no login challenge was issued on this connection */
+#define DSS_CHALLENGE_USED ((int16)-705)         /* the challenge has served its one exchange */
+#define DSS_CHALLENGE_EXPIRED ((int16)-706)      /* the challenge is older than its lifetime (60 s unless set) */
+#define DSS_CHALLENGE_OTHER_ENTRY ((int16)-707)  /* the connection's challenge was issued for another entry */
+#define DSS_CHALLENGE_MISMATCH ((int16)-708)     /* the change carries another challenge than the one issued */
+#define DSS_ACCOUNT_LOCKED ((int16)-709)         /* intruder detection has locked the account for a while */
+#define DSS_PASSWORD_TOO_SHORT ((int16)-710)     /* the new password is shorter than the policy's minimum */
+#define DSS_PASSWORD_REUSED ((int16)-711)        /* the new password is the current one or a remembered one */
+#define DSS_KEY_MISMATCH ((int16)-712)           /* the re-encrypted private key is not the key the server holds */
+#define DSS_BAD_KEY_BLOB ((int16)-713)           /* the re-encrypted private key does not open under the new hash */
+#define DSS_NOT_A_USER ((int16)-714)             /* a login verb on an entry that has no password */
+#define DSS_STORE_FAILURE ((int16)-715)          /* the store could not complete the request; nothing changed */
+#define DSS_UNSUPPORTED_REQUEST ((int16)-716)    /* well formed, but a version or form of the verb not served here */
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,0 +1,163 @@
+// dsserver init DIR TREEFILE: one store per server of the tree, each holding its own key pair and
+// certificate, the whole partition map, the entries of the partitions it holds (with entry IDs of
+// its own) and a reference, with its entry ID there, to every entry held elsewhere.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "server/admin/commands.h"
+#include "server/admin/stores.h"
+#include "server/admin/tree_file.h"
+#include "server/crypto/key_blobs.h"
+#include "server/crypto/openssl.h"
+#include "server/crypto/password.h"
+#include "server/crypto/rsa_key.h"
+#include "server/store/names.h"
+
+namespace dsserver::admin {
+namespace {
+
+constexpr const char* kInitHelp =
+    "usage: dsserver init DIR TREEFILE\n"
+    "Creates DIR (mode 0700) and in it one store per server of the tree file, DIR/NAME.db (mode 0600).\n"
+    "No store of the tree may exist yet. The tree file is described in the README.\n";
+
+struct Placed {
+    std::string name;
+    std::string kind;    // container, server, user
+    std::string holder;  // the server whose store holds it
+    std::uint32_t id = 0;
+    Bytes certificate;
+    const TreeUser* user = nullptr;
+};
+
+struct ServerKeys {
+    crypto::SecureBytes der;
+    Bytes certificate;
+};
+
+std::optional<ServerKeys> serverKeys(unsigned bits) {
+    auto key = crypto::RsaKey::generate(bits);
+    auto numbers = key ? key->numbers(false) : std::nullopt;
+    if (!numbers) return std::nullopt;
+    return ServerKeys{key->toDer(), crypto::certificate(crypto::publicKeyBlob(*numbers))};
+}
+
+// Every entry of the tree with the server that holds it and its entry ID there. IDs carry the
+// holder's number in their top byte, so that an ID sent to the wrong server names nothing there.
+std::vector<Placed> place(const Tree& t, const std::map<std::string, ServerKeys>& keys) {
+    std::map<std::string, std::uint32_t> next;
+    for (std::size_t i = 0; i < t.servers.size(); ++i)
+        next[store::nameKey(t.servers[i].record.name)] = static_cast<std::uint32_t>(i + 1) << 24 | 1;
+    std::vector<Placed> out;
+    auto add = [&](const std::string& name, const char* kind) -> Placed& {
+        std::string holder = store::partitionOf(t.partitions, name)->server;
+        out.push_back({name, kind, holder, next[store::nameKey(holder)]++, {}, nullptr});
+        return out.back();
+    };
+    for (const auto& p : t.partitions) add(p.root, "container");
+    for (const auto& c : t.containers) add(c, "container");
+    for (const auto& s : t.servers) add(s.record.dn, "server").certificate = keys.at(s.record.name).certificate;
+    for (const auto& u : t.users) add(u.name, "user").user = &u;
+    return out;
+}
+
+bool writeStore(const std::string& path, const Tree& t, const TreeServer& self, const ServerKeys& keys,
+                const std::vector<Placed>& entries, std::string& error) {
+    auto s = store::Store::create(path, error);
+    if (!s) return false;
+    store::Transaction tx(s->database());
+    bool ok = tx.begun() && s->setSelf({self.record, keys.der, keys.certificate}) && s->setSettings(t.settings);
+    for (const auto& server : t.servers) ok = ok && s->addServer(server.record);
+    for (const auto& p : t.partitions) ok = ok && s->addPartition(p);
+    for (const auto& e : entries) {
+        if (!ok) break;
+        if (store::nameKey(e.holder) != store::nameKey(self.record.name)) {
+            ok = s->addExternalReference(e.name, e.id);
+            continue;
+        }
+        ok = s->addEntry({e.id, e.name, e.kind}, e.certificate);
+        if (!ok || e.user == nullptr) continue;
+        auto k = crypto::newUserKeys(e.user->keyBits, e.user->password);
+        if (!k) {
+            error = "cannot make the keys of " + e.name + ": " + crypto::lastError();
+            return false;
+        }
+        store::User u;
+        u.entryId = e.id;
+        u.hashId = k->hashId;
+        u.hash = k->hash;
+        u.encryptedKey = k->encryptedKey;
+        u.publicKey = k->publicKey;
+        u.ownPolicy = e.user->ownPolicy;
+        u.policy = e.user->policy;
+        ok = s->addUser(u);
+    }
+    ok = ok && tx.commit();
+    if (!ok && error.empty()) error = path + ": " + s->database().error();
+    return ok;
+}
+
+}  // namespace
+
+int initCommand(const Arguments& args) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(kInitHelp, stdout);
+        return 0;
+    }
+    if (args.size() != 2) {
+        std::fputs(kInitHelp, stderr);
+        return 2;
+    }
+    const std::string& dir = args[0];
+    std::string error;
+    auto tree = readTreeFile(args[1], error);
+    if (!tree) {
+        std::fprintf(stderr, "dsserver init: %s\n", error.c_str());
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+    for (const auto& s : tree->servers) {
+        if (std::filesystem::exists(storePath(dir, s.record.name))) {
+            std::fprintf(stderr, "dsserver init: %s exists already; remove it to start afresh\n",
+                         storePath(dir, s.record.name).c_str());
+            return 1;
+        }
+    }
+    if (!crypto::initialise(&error)) {
+        std::fprintf(stderr, "dsserver init: %s\n", error.c_str());
+        return 1;
+    }
+    std::map<std::string, ServerKeys> keys;
+    for (const auto& s : tree->servers) {
+        auto k = serverKeys(tree->keyBits);
+        if (!k) {
+            std::fprintf(stderr, "dsserver init: cannot make the key of %s: %s\n", s.record.name.c_str(),
+                         crypto::lastError().c_str());
+            return 1;
+        }
+        keys.emplace(s.record.name, std::move(*k));
+    }
+    auto entries = place(*tree, keys);
+    for (const auto& s : tree->servers) {
+        const std::string path = storePath(dir, s.record.name);
+        if (!writeStore(path, *tree, s, keys.at(s.record.name), entries, error)) {
+            std::fprintf(stderr, "dsserver init: %s\n", error.c_str());
+            for (const auto& made : tree->servers) {  // all or nothing: a half-made network would mislead
+                for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storePath(dir, made.record.name) + suffix, ec);
+            }
+            return 1;
+        }
+        std::printf("%s: %s, holding", path.c_str(), s.record.name.c_str());
+        for (const auto& p : tree->partitions)
+            if (store::nameKey(p.server) == store::nameKey(s.record.name)) std::printf(" %s", p.root.c_str());
+        std::printf("\n");
+    }
+    return 0;
+}
+
+}  // namespace dsserver::admin

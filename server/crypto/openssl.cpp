@@ -1,0 +1,44 @@
+#include "server/crypto/openssl.h"
+
+#include <openssl/err.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+
+
+namespace dsserver::crypto {
+
+namespace {
+
+// Both stay loaded for the life of the process, for every worker, and go with it.
+struct Providers {
+    OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    ~Providers() {
+        if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+        if (standard != nullptr) OSSL_PROVIDER_unload(standard);
+    }
+};
+
+}  // namespace
+
+bool initialise(std::string* error) {
+    static Providers providers;
+    bool loaded = providers.standard != nullptr && providers.legacy != nullptr;
+    if (!loaded && error != nullptr) *error = "OpenSSL's default and legacy providers are needed (RC2): " + lastError();
+    return loaded;
+}
+
+bool randomBytes(std::span<std::uint8_t> out) {
+    return out.empty() || RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
+}
+
+std::string lastError() {
+    unsigned long e = ERR_get_error();
+    if (e == 0) return "no OpenSSL error recorded";
+    char text[256];
+    ERR_error_string_n(e, text, sizeof text);
+    ERR_clear_error();
+    return text;
+}
+
+}  // namespace dsserver::crypto

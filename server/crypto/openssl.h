@@ -1,0 +1,20 @@
+// OpenSSL's libcrypto for the server: the providers (RC2 lives in the legacy one) and the random source.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace dsserver::crypto {
+
+// Loads the default and legacy providers once for the process; false (with OpenSSL's reason) when
+// either is missing.
+bool initialise(std::string* error = nullptr);
+
+// Cryptographic random bytes; false when the generator fails, and then nothing may be used.
+bool randomBytes(std::span<std::uint8_t> out);
+
+// The last OpenSSL error as text, for messages that name no secret.
+std::string lastError();
+
+}  // namespace dsserver::crypto

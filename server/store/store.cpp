@@ -1,0 +1,405 @@
+#include "server/store/store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "server/store/names.h"
+#include "server/store/schema.h"
+
+namespace dsserver::store {
+namespace {
+
+std::span<const std::uint8_t> view(const crypto::SecureBytes& b) { return {b.data(), b.size()}; }
+
+crypto::SecureBytes secureBlob(const Statement& s, int column) {
+    auto plain = s.blob(column);
+    crypto::SecureBytes out(plain.begin(), plain.end());
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return out;
+}
+
+bool insertAudit(Database& db, const AuditRecord& a) {
+    return db.prepare("INSERT INTO audit(time, entry_id, client, verb, outcome, note) VALUES(?, ?, ?, ?, ?, ?)")
+        .bind(1, a.time)
+        .bind(2, static_cast<std::int64_t>(a.entryId))
+        .bind(3, a.client)
+        .bind(4, static_cast<std::int64_t>(a.verb))
+        .bind(5, static_cast<std::int64_t>(a.outcome))
+        .bind(6, a.note)
+        .run();
+}
+
+Policy policyOf(const Statement& s, int first) {
+    Policy p;
+    p.minimumLength = static_cast<unsigned>(s.integer(first));
+    p.history = static_cast<unsigned>(s.integer(first + 1));
+    return p;
+}
+
+// The test switch of the kill test: a change pauses inside its transaction while this file exists,
+// so that a process can be killed with the transaction open.
+void holdInsideTransaction(const std::string& holdFile) {
+    if (holdFile.empty()) return;
+    std::ofstream(holdFile + ".held") << "inside the change's transaction\n";
+    struct stat st {};
+    for (int i = 0; i < 600 && ::stat(holdFile.c_str(), &st) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+
+Store::Store(std::unique_ptr<Database> db) : db_(std::move(db)) {
+    if (const char* hold = std::getenv("DSSERVER_HOLD_CHANGE")) holdFile_ = hold;
+}
+
+std::unique_ptr<Store> Store::create(const std::string& path, std::string& error) {
+    auto db = Database::open(path, Database::Mode::create, error);
+    if (!db) return nullptr;
+    if (!migrate(*db)) {
+        error = path + ": cannot write the schema: " + db->error();
+        return nullptr;
+    }
+    return std::unique_ptr<Store>(new Store(std::move(db)));
+}
+
+std::unique_ptr<Store> Store::open(const std::string& path, std::string& error) {
+    auto db = Database::open(path, Database::Mode::existing, error);
+    if (!db) return nullptr;
+    auto version = db->prepare("PRAGMA user_version");
+    if (!version.step() || version.integer(0) != kSchemaVersion) {
+        error = path + ": not a dsserver store of schema version " + std::to_string(kSchemaVersion);
+        return nullptr;
+    }
+    return std::unique_ptr<Store>(new Store(std::move(db)));
+}
+
+bool Store::setSelf(const Self& s) {
+    return db_->prepare("INSERT OR REPLACE INTO self(id, name, key_der, certificate) VALUES(1, ?, ?, ?)")
+        .bind(1, s.server.name)
+        .bind(2, view(s.keyDer))
+        .bind(3, s.certificate)
+        .run();
+}
+
+bool Store::addServer(const ServerRecord& s) {
+    return db_->prepare("INSERT INTO servers(name, dn, host, port, network) VALUES(?, ?, ?, ?, ?)")
+        .bind(1, s.name)
+        .bind(2, s.dn)
+        .bind(3, s.host)
+        .bind(4, static_cast<std::int64_t>(s.port))
+        .bind(5, static_cast<std::int64_t>(s.network))
+        .run();
+}
+
+bool Store::addPartition(const Partition& p) {
+    return db_->prepare("INSERT INTO partitions(root, server, referral, min_length, history) VALUES(?, ?, ?, ?, ?)")
+        .bind(1, p.root)
+        .bind(2, p.server)
+        .bind(3, std::string_view(p.referral == Referral::entry ? "entry" : "list"))
+        .bind(4, static_cast<std::int64_t>(p.policy.minimumLength))
+        .bind(5, static_cast<std::int64_t>(p.policy.history))
+        .run();
+}
+
+bool Store::addEntry(const Entry& e, const Bytes& certificate) {
+    auto s = db_->prepare("INSERT INTO entries(id, name, kind, certificate) VALUES(?, ?, ?, ?)");
+    s.bind(1, static_cast<std::int64_t>(e.id)).bind(2, e.name).bind(3, e.kind);
+    if (certificate.empty())
+        s.bindNull(4);
+    else
+        s.bind(4, certificate);
+    return s.run();
+}
+
+bool Store::addExternalReference(const std::string& name, std::uint32_t entryId) {
+    return db_->prepare("INSERT INTO external_refs(name, entry_id) VALUES(?, ?)")
+        .bind(1, name)
+        .bind(2, static_cast<std::int64_t>(entryId))
+        .run();
+}
+
+bool Store::addUser(const User& u) {
+    auto s = db_->prepare(
+        "INSERT INTO users(entry_id, hash_id, hash, encrypted_key, public_key, min_length, history, failures,"
+        " first_failure, locked_until) VALUES(?, ?, ?, ?, ?, ?, ?, 0, 0, 0)");
+    s.bind(1, static_cast<std::int64_t>(u.entryId))
+        .bind(2, static_cast<std::int64_t>(u.hashId))
+        .bind(3, view(u.hash))
+        .bind(4, u.encryptedKey)
+        .bind(5, u.publicKey);
+    if (u.ownPolicy) {
+        s.bind(6, static_cast<std::int64_t>(u.policy.minimumLength)).bind(7, static_cast<std::int64_t>(u.policy.history));
+    } else {
+        s.bindNull(6).bindNull(7);
+    }
+    return s.run();
+}
+
+bool Store::setSettings(const Settings& s) {
+    return db_->prepare(
+                  "INSERT OR REPLACE INTO settings(id, challenge_seconds, lock_attempts, lock_window, lock_seconds)"
+                  " VALUES(1, ?, ?, ?, ?)")
+        .bind(1, static_cast<std::int64_t>(s.challengeSeconds))
+        .bind(2, static_cast<std::int64_t>(s.lockout.attempts))
+        .bind(3, static_cast<std::int64_t>(s.lockout.windowSeconds))
+        .bind(4, static_cast<std::int64_t>(s.lockout.lockSeconds))
+        .run();
+}
+
+std::optional<Self> Store::self() {
+    auto s = db_->prepare(
+        "SELECT s.name, v.dn, v.host, v.port, v.network, s.key_der, s.certificate FROM self s"
+        " JOIN servers v ON v.name = s.name WHERE s.id = 1");
+    if (!s.step()) return std::nullopt;
+    Self r;
+    r.server = {s.text(0), s.text(1), s.text(2), static_cast<std::uint16_t>(s.integer(3)),
+                static_cast<std::uint32_t>(s.integer(4))};
+    r.keyDer = secureBlob(s, 5);
+    r.certificate = s.blob(6);
+    return r;
+}
+
+std::optional<Settings> Store::settings() {
+    auto s = db_->prepare("SELECT challenge_seconds, lock_attempts, lock_window, lock_seconds FROM settings WHERE id = 1");
+    if (!s.step()) return std::nullopt;
+    Settings r;
+    r.challengeSeconds = static_cast<unsigned>(s.integer(0));
+    r.lockout = {static_cast<unsigned>(s.integer(1)), static_cast<unsigned>(s.integer(2)),
+                 static_cast<unsigned>(s.integer(3))};
+    return r;
+}
+
+std::optional<Entry> Store::entryByName(const std::string& name) {
+    auto s = db_->prepare("SELECT id, name, kind FROM entries WHERE name = ?");
+    s.bind(1, name);
+    if (!s.step()) return std::nullopt;
+    return Entry{static_cast<std::uint32_t>(s.integer(0)), s.text(1), s.text(2)};
+}
+
+std::optional<Entry> Store::entryById(std::uint32_t id) {
+    auto s = db_->prepare("SELECT id, name, kind FROM entries WHERE id = ?");
+    s.bind(1, static_cast<std::int64_t>(id));
+    if (!s.step()) return std::nullopt;
+    return Entry{static_cast<std::uint32_t>(s.integer(0)), s.text(1), s.text(2)};
+}
+
+std::optional<Bytes> Store::certificateOf(std::uint32_t entryId) {
+    auto s = db_->prepare("SELECT certificate FROM entries WHERE id = ? AND certificate IS NOT NULL");
+    s.bind(1, static_cast<std::int64_t>(entryId));
+    if (!s.step()) return std::nullopt;
+    return s.blob(0);
+}
+
+std::vector<Partition> Store::partitions() {
+    std::vector<Partition> out;
+    auto s = db_->prepare("SELECT root, server, referral, min_length, history FROM partitions");
+    while (s.step())
+        out.push_back({s.text(0), s.text(1), s.text(2) == "entry" ? Referral::entry : Referral::list, policyOf(s, 3)});
+    return out;
+}
+
+std::optional<ServerRecord> Store::server(const std::string& name) {
+    auto s = db_->prepare("SELECT name, dn, host, port, network FROM servers WHERE name = ?");
+    s.bind(1, name);
+    if (!s.step()) return std::nullopt;
+    return ServerRecord{s.text(0), s.text(1), s.text(2), static_cast<std::uint16_t>(s.integer(3)),
+                        static_cast<std::uint32_t>(s.integer(4))};
+}
+
+std::vector<ServerRecord> Store::servers() {
+    std::vector<ServerRecord> out;
+    auto s = db_->prepare("SELECT name, dn, host, port, network FROM servers ORDER BY name");
+    while (s.step())
+        out.push_back({s.text(0), s.text(1), s.text(2), static_cast<std::uint16_t>(s.integer(3)),
+                       static_cast<std::uint32_t>(s.integer(4))});
+    return out;
+}
+
+std::optional<std::uint32_t> Store::externalReference(const std::string& name) {
+    auto s = db_->prepare("SELECT entry_id FROM external_refs WHERE name = ?");
+    s.bind(1, name);
+    if (!s.step()) return std::nullopt;
+    return static_cast<std::uint32_t>(s.integer(0));
+}
+
+std::optional<User> Store::user(std::uint32_t entryId) {
+    auto s = db_->prepare(
+        "SELECT u.entry_id, u.hash_id, u.hash, u.encrypted_key, u.public_key, u.min_length, u.history,"
+        " u.failures, u.first_failure, u.locked_until, e.name FROM users u JOIN entries e ON e.id = u.entry_id"
+        " WHERE u.entry_id = ?");
+    s.bind(1, static_cast<std::int64_t>(entryId));
+    if (!s.step()) return std::nullopt;
+    User u;
+    u.entryId = static_cast<std::uint32_t>(s.integer(0));
+    u.hashId = static_cast<std::uint32_t>(s.integer(1));
+    u.hash = secureBlob(s, 2);
+    u.encryptedKey = s.blob(3);
+    u.publicKey = s.blob(4);
+    u.ownPolicy = !s.isNull(5);
+    if (u.ownPolicy) u.policy = policyOf(s, 5);
+    u.failures = static_cast<unsigned>(s.integer(7));
+    u.firstFailure = s.integer(8);
+    u.lockedUntil = s.integer(9);
+    std::string name = s.text(10);
+    if (!u.ownPolicy) u.policy = partitionPolicy(name);
+    return u;
+}
+
+// The policy of the partition that holds the name.
+Policy Store::partitionPolicy(const std::string& name) {
+    auto p = partitionOf(partitions(), name);
+    return p ? p->policy : Policy{};
+}
+
+std::vector<std::uint32_t> Store::users() {
+    std::vector<std::uint32_t> out;
+    auto s = db_->prepare("SELECT entry_id FROM users ORDER BY entry_id");
+    while (s.step()) out.push_back(static_cast<std::uint32_t>(s.integer(0)));
+    return out;
+}
+
+bool Store::recordFailure(std::uint32_t entryId, std::int64_t now, const Lockout& lockout, const AuditRecord& audit) {
+    Transaction t(*db_);
+    auto s = db_->prepare("SELECT failures, first_failure, locked_until FROM users WHERE entry_id = ?");
+    s.bind(1, static_cast<std::int64_t>(entryId));
+    if (!t.begun() || !s.step()) return false;
+    std::int64_t failures = s.integer(0), first = s.integer(1), lockedUntil = s.integer(2);
+    if (failures == 0 || now - first >= lockout.windowSeconds) {
+        failures = 0;
+        first = now;
+    }
+    ++failures;
+    bool locked = lockedUntil > now;
+    if (lockout.attempts != 0 && failures >= lockout.attempts && !locked) {
+        lockedUntil = now + lockout.lockSeconds;
+        locked = true;
+        failures = 0;
+    }
+    bool ok = db_->prepare("UPDATE users SET failures = ?, first_failure = ?, locked_until = ? WHERE entry_id = ?")
+                  .bind(1, failures)
+                  .bind(2, first)
+                  .bind(3, lockedUntil)
+                  .bind(4, static_cast<std::int64_t>(entryId))
+                  .run() &&
+              insertAudit(*db_, audit) && t.commit();
+    return ok && locked;
+}
+
+bool Store::clearFailures(std::uint32_t entryId) {
+    return db_->prepare("UPDATE users SET failures = 0, first_failure = 0 WHERE entry_id = ? AND failures != 0")
+        .bind(1, static_cast<std::int64_t>(entryId))
+        .run();
+}
+
+bool Store::audit(const AuditRecord& record) { return insertAudit(*db_, record); }
+
+bool Store::historyHolds(std::uint32_t entryId, std::span<const std::uint8_t> hash, unsigned history) {
+    auto s = db_->prepare("SELECT hash FROM password_history WHERE entry_id = ? ORDER BY id DESC LIMIT ?");
+    s.bind(1, static_cast<std::int64_t>(entryId)).bind(2, static_cast<std::int64_t>(history));
+    while (s.step()) {
+        crypto::SecureBytes old = secureBlob(s, 0);
+        if (old.size() == hash.size() && CRYPTO_memcmp(old.data(), hash.data(), hash.size()) == 0) return true;
+    }
+    return false;
+}
+
+ChangeResult Store::changePassword(std::uint32_t entryId, std::span<const std::uint8_t> oldHash,
+                                   std::span<const std::uint8_t> newHash, const Bytes& newKey, unsigned history,
+                                   std::int64_t now, const AuditRecord& audit) {
+    Transaction t(*db_);
+    if (!t.begun()) return ChangeResult::failed;
+    auto s = db_->prepare("SELECT hash FROM users WHERE entry_id = ?");
+    s.bind(1, static_cast<std::int64_t>(entryId));
+    if (!s.step()) return ChangeResult::failed;
+    crypto::SecureBytes current = secureBlob(s, 0);
+    s.reset();
+    // Another worker may have changed the password since the request was checked.
+    if (current.size() != oldHash.size() || CRYPTO_memcmp(current.data(), oldHash.data(), oldHash.size()) != 0)
+        return ChangeResult::staleHash;
+    // A policy that remembers earlier passwords bars the current one too.
+    if (history != 0 && ((current.size() == newHash.size() &&
+                          CRYPTO_memcmp(current.data(), newHash.data(), newHash.size()) == 0) ||
+                         historyHolds(entryId, newHash, history)))
+        return ChangeResult::reused;
+    bool ok = db_->prepare("INSERT INTO password_history(entry_id, hash, changed_at) VALUES(?, ?, ?)")
+                  .bind(1, static_cast<std::int64_t>(entryId))
+                  .bind(2, view(current))
+                  .bind(3, now)
+                  .run() &&
+              db_->prepare("UPDATE users SET hash = ?, encrypted_key = ?, failures = 0, first_failure = 0 WHERE entry_id = ?")
+                  .bind(1, newHash)
+                  .bind(2, newKey)
+                  .bind(3, static_cast<std::int64_t>(entryId))
+                  .run() &&
+              insertAudit(*db_, audit);
+    if (!ok) return ChangeResult::failed;
+    holdInsideTransaction(holdFile_);
+    return t.commit() ? ChangeResult::changed : ChangeResult::failed;
+}
+
+bool Store::setPassword(std::uint32_t entryId, std::span<const std::uint8_t> newHash, const Bytes& newKey,
+                        std::int64_t now, const AuditRecord& audit) {
+    Transaction t(*db_);
+    auto s = db_->prepare("SELECT hash FROM users WHERE entry_id = ?");
+    s.bind(1, static_cast<std::int64_t>(entryId));
+    if (!t.begun() || !s.step()) return false;
+    crypto::SecureBytes current = secureBlob(s, 0);
+    s.reset();
+    return db_->prepare("INSERT INTO password_history(entry_id, hash, changed_at) VALUES(?, ?, ?)")
+               .bind(1, static_cast<std::int64_t>(entryId))
+               .bind(2, view(current))
+               .bind(3, now)
+               .run() &&
+           db_->prepare("UPDATE users SET hash = ?, encrypted_key = ?, failures = 0, first_failure = 0,"
+                        " locked_until = 0 WHERE entry_id = ?")
+               .bind(1, newHash)
+               .bind(2, newKey)
+               .bind(3, static_cast<std::int64_t>(entryId))
+               .run() &&
+           insertAudit(*db_, audit) && t.commit();
+}
+
+bool Store::unlock(std::uint32_t entryId, const AuditRecord& audit) {
+    Transaction t(*db_);
+    return t.begun() &&
+           db_->prepare("UPDATE users SET failures = 0, first_failure = 0, locked_until = 0 WHERE entry_id = ?")
+               .bind(1, static_cast<std::int64_t>(entryId))
+               .run() &&
+           insertAudit(*db_, audit) && t.commit();
+}
+
+bool Store::setServerAddress(const std::string& name, const std::string& host, std::uint16_t port) {
+    return db_->prepare("UPDATE servers SET host = ?, port = ? WHERE name = ?")
+        .bind(1, host)
+        .bind(2, static_cast<std::int64_t>(port))
+        .bind(3, name)
+        .run();
+}
+
+std::vector<AuditRecord> Store::auditLog(std::optional<std::uint32_t> entryId, unsigned limit) {
+    std::vector<AuditRecord> out;
+    auto s = db_->prepare(
+        "SELECT time, entry_id, client, verb, outcome, note FROM audit WHERE ?1 IS NULL OR entry_id = ?1"
+        " ORDER BY id DESC LIMIT ?2");
+    if (entryId)
+        s.bind(1, static_cast<std::int64_t>(*entryId));
+    else
+        s.bindNull(1);
+    s.bind(2, static_cast<std::int64_t>(limit));
+    while (s.step())
+        out.push_back({s.integer(0), static_cast<std::uint32_t>(s.integer(1)), s.text(2), static_cast<int>(s.integer(3)),
+                       static_cast<int>(s.integer(4)), s.text(5)});
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+bool Store::integrityHolds() {
+    auto s = db_->prepare("PRAGMA integrity_check");
+    return s.step() && s.text(0) == "ok";
+}
+
+}  // namespace dsserver::store

@@ -1,0 +1,50 @@
+// One worker's directory service: it turns a whole request message into its reply by the verb's
+// handler, over the worker's own store connection and copy of the server key. Not shared between
+// threads; the store's transactions are what the workers share.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/crypto/rsa_key.h"
+#include "server/store/store.h"
+#include "server/verbs/challenges.h"
+#include "server/verbs/verb.h"
+#include "server/wire/packet_handler.h"
+
+namespace dsserver::verbs {
+
+struct ServiceCounters {
+    std::uint64_t requests = 0, refused = 0, unknownVerb = 0;
+};
+
+class DirectoryService : public wire::MessageService {
+public:
+    // Nothing (and a reason) when the store holds no usable identity for this server.
+    static std::unique_ptr<DirectoryService> open(std::unique_ptr<store::Store> store, std::string& error);
+    ~DirectoryService() override;
+
+    Bytes run(const wire::DirectoryCall& call, Clock::time_point now) override;
+    void connectionClosed(std::uint16_t connection) override { challenges_.forget(connection); }
+
+    // Tests move the wall clock of lockouts and the audit.
+    void setWallClock(std::function<std::int64_t()> clock) { wallClock_ = std::move(clock); }
+    store::Store& store() { return *store_; }
+    const ServiceCounters& counters() const { return counters_; }
+    const Identity& identity() const { return identity_; }
+
+private:
+    DirectoryService(std::unique_ptr<store::Store> store, crypto::RsaKey key, store::Settings settings);
+
+    std::unique_ptr<store::Store> store_;
+    crypto::RsaKey key_;
+    crypto::PrivateOperation operation_;
+    store::Settings settings_;
+    Identity identity_;
+    Challenges challenges_;
+    ServiceCounters counters_;
+    std::function<std::int64_t()> wallClock_;
+};
+
+}  // namespace dsserver::verbs

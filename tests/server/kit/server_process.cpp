@@ -1,0 +1,141 @@
+#include "kit/server_process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace serverkit {
+namespace {
+
+std::string readAll(int fd) {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+}  // namespace
+
+std::string dsserverPath() { return DSSERVER_PATH; }
+
+std::string testTree(unsigned challengeSeconds, unsigned lockAttempts) {
+    return R"({
+  "settings": {"challenge_seconds": )" + std::to_string(challengeSeconds) + R"(, "key_bits": 512,
+               "lockout": {"attempts": )" + std::to_string(lockAttempts) + R"(, "window_seconds": 600, "lock_seconds": 900}},
+  "servers": [
+    {"name": "FS1", "entry": "CN=FS1.O=Org", "port": 1, "network": "0000D501"},
+    {"name": "FS2", "entry": "CN=FS2.OU=Sales.O=Org", "port": 2, "network": "0000D502"},
+    {"name": "FS3", "entry": "CN=FS3.O=Org", "port": 3, "network": "0000D503"}
+  ],
+  "partitions": [
+    {"root": "O=Org", "server": "FS1"},
+    {"root": "OU=Sales.O=Org", "server": "FS2", "referral": "list"},
+    {"root": "OU=Lab.O=Org", "server": "FS3", "referral": "entry"}
+  ],
+  "users": [
+    {"name": "CN=Admin.O=Org", "password": "secret"},
+    {"name": "CN=Pat.O=Org", "password": "pat-pass", "policy": {"minimum_length": 6, "history": 2}},
+    {"name": "CN=Kim.OU=Sales.O=Org", "password": "sales1"},
+    {"name": "CN=Lee.OU=Lab.O=Org", "password": "lab1", "key_bits": 760}
+  ]
+})";
+}
+
+ServerNetwork::ServerNetwork(const std::string& treeJson, std::map<std::string, std::string> environment)
+    : environment_(std::move(environment)) {
+    char pattern[] = "/tmp/dsserver-test-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    dir_ = pattern;
+    std::ofstream(dir_ + "/tree.json") << treeJson;
+    std::string output;
+    if (run({"init", dir_ + "/stores", dir_ + "/tree.json"}, "", output) != 0)
+        throw std::runtime_error("dsserver init failed: " + output);
+}
+
+ServerNetwork::~ServerNetwork() {
+    for (auto& [name, s] : servers_)
+        if (s.pid > 0) {
+            ::kill(s.pid, SIGKILL);
+            ::waitpid(s.pid, nullptr, 0);
+        }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+Endpoint ServerNetwork::start(const std::string& name, unsigned workers) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        for (const auto& [k, v] : environment_) ::setenv(k.c_str(), v.c_str(), 1);
+        std::string w = std::to_string(workers), dir = dir_ + "/stores";
+        ::execl(DSSERVER_PATH, "dsserver", "serve", dir.c_str(), name.c_str(), "--host", "127.0.0.1", "--port", "0",
+                "--workers", w.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    auto colon = line.rfind(':');
+    auto space = line.find(' ', colon);
+    if (pid < 0 || line.find("listening on") == std::string::npos || colon == std::string::npos)
+        throw std::runtime_error("dsserver serve " + name + " did not start: " + line);
+    Endpoint e{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1, space - colon - 1)))};
+    servers_[name] = {pid, e};
+    return e;
+}
+
+void ServerNetwork::stop(const std::string& name) {
+    auto& s = servers_.at(name);
+    ::kill(s.pid, SIGTERM);
+    ::waitpid(s.pid, nullptr, 0);
+    s.pid = -1;
+}
+
+void ServerNetwork::kill(const std::string& name) {
+    auto& s = servers_.at(name);
+    ::kill(s.pid, SIGKILL);
+    ::waitpid(s.pid, nullptr, 0);
+    s.pid = -1;
+}
+
+int ServerNetwork::run(const std::vector<std::string>& args, const std::string& input, std::string& output) const {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        ::close(in[1]);
+        ::close(out[0]);
+        std::vector<char*> argv{const_cast<char*>("dsserver")};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(DSSERVER_PATH, argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) output = "cannot write standard input";
+    ::close(in[1]);
+    output = readAll(out[0]);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace serverkit

@@ -1,0 +1,49 @@
+// Real dsserver processes for the tests: a tree file written to a temporary folder, its stores made
+// with `dsserver init`, and servers started with `dsserver serve` on ports the system picks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kit/ncp_client.h"
+
+namespace serverkit {
+
+// The tree of the tests: FS1 holds O=Org, FS2 holds OU=Sales.O=Org (referral list) and FS3, when
+// started, OU=Lab.O=Org (kind 2 answers). Users: CN=Admin.O=Org "secret", CN=Kim.OU=Sales.O=Org
+// "sales1", CN=Lee.OU=Lab.O=Org "lab1"; CN=Pat.O=Org "pat-pass" with a policy of minimum length 6
+// and 2 remembered passwords; lockout after 3 refused proofs. Extra settings are spliced in.
+std::string testTree(unsigned challengeSeconds = 60, unsigned lockAttempts = 3);
+
+class ServerNetwork {
+public:
+    // Writes the tree and runs init; throws when init fails.
+    explicit ServerNetwork(const std::string& treeJson, std::map<std::string, std::string> environment = {});
+    ~ServerNetwork();
+
+    Endpoint start(const std::string& name, unsigned workers = 2);
+    void stop(const std::string& name);  // SIGTERM, waits
+    void kill(const std::string& name);  // SIGKILL, waits
+    Endpoint endpoint(const std::string& name) const { return servers_.at(name).endpoint; }
+    const std::string& dir() const { return dir_; }
+    std::string store(const std::string& name) const { return dir_ + "/stores/" + name + ".db"; }
+
+    // Runs dsserver with these arguments and this standard input; its exit status and output.
+    int run(const std::vector<std::string>& args, const std::string& input, std::string& output) const;
+
+private:
+    struct Running {
+        pid_t pid = -1;
+        Endpoint endpoint;
+    };
+    std::string dir_;
+    std::map<std::string, std::string> environment_;
+    std::map<std::string, Running> servers_;
+};
+
+std::string dsserverPath();
+
+}  // namespace serverkit
