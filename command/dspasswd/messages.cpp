@@ -8,21 +8,6 @@
 namespace dspasswd {
 namespace {
 
-// The directory server's refusals of the password verbs.
-constexpr int16 kWrongPassword = DSE_FINISH_LOGIN_CHECK;  // the server's code for a proof that fails too
-constexpr int16 kAccountLocked = -710;
-constexpr int16 kPasswordTooShort = -711;
-constexpr int16 kPasswordReused = -712;
-constexpr int16 kKeyMismatch = -713;
-constexpr int16 kNotAUser = -714;
-constexpr int16 kStoreFailure = -715;
-constexpr int16 kBadKeyBlob = -717;
-constexpr int16 kNoChallenge = -704;
-constexpr int16 kChallengeUsed = -705;
-constexpr int16 kChallengeExpired = -706;
-constexpr int16 kChallengeOtherEntry = -707;
-constexpr int16 kChallengeMismatch = -708;
-constexpr int16 kChallengeNotProved = -709;
 // The requester's code when the server did not answer its retransmissions: the NCP code FFh.
 constexpr int16 kNoAnswer = static_cast<int16>(static_cast<uint16>(NWE_NCP_BASE) | 0xFF);
 
@@ -34,25 +19,26 @@ struct Meaning {
 
 constexpr std::string_view kChallengeLapsed =
     "The directory server's login challenge lapsed before the answer came; please try again";
+constexpr std::string_view kChallengeRefused =
+    "The directory server did not accept this login exchange; please try again";
 
 constexpr std::array kMeanings = {
-    Meaning{kWrongPassword, Status::refused, "The current password is not correct"},
-    Meaning{kAccountLocked, Status::refused,
+    Meaning{DSS_FAILED_PROOF, Status::refused, "The current password is not correct"},
+    Meaning{DSS_ACCOUNT_LOCKED, Status::refused,
             "The account is locked after too many wrong passwords; it opens again after a while, or an "
             "administrator can open it"},
-    Meaning{kPasswordTooShort, Status::refused, "The new password is shorter than the directory allows"},
-    Meaning{kPasswordReused, Status::refused,
+    Meaning{DSS_PASSWORD_TOO_SHORT, Status::refused, "The new password is shorter than the directory allows"},
+    Meaning{DSS_PASSWORD_REUSED, Status::refused,
             "The new password was used before; the directory wants one that was not used recently"},
-    Meaning{kNotAUser, Status::refused, "That entry has no password to change: it is not a user"},
-    Meaning{kKeyMismatch, Status::failed, "The directory did not accept the re-encrypted private key"},
-    Meaning{kBadKeyBlob, Status::failed, "The directory did not accept the re-encrypted private key"},
-    Meaning{kStoreFailure, Status::failed, "The directory server could not store the change"},
-    Meaning{kNoChallenge, Status::failed, kChallengeLapsed},
-    Meaning{kChallengeUsed, Status::failed, kChallengeLapsed},
-    Meaning{kChallengeExpired, Status::failed, kChallengeLapsed},
-    Meaning{kChallengeOtherEntry, Status::failed, kChallengeLapsed},
-    Meaning{kChallengeMismatch, Status::failed, kChallengeLapsed},
-    Meaning{kChallengeNotProved, Status::failed, kChallengeLapsed},
+    Meaning{DSS_NOT_A_USER, Status::refused, "That entry has no password to change: it is not a user"},
+    Meaning{DSS_KEY_MISMATCH, Status::failed, "The directory did not accept the re-encrypted private key"},
+    Meaning{DSS_BAD_KEY_BLOB, Status::failed, "The directory did not accept the re-encrypted private key"},
+    Meaning{DSS_STORE_FAILURE, Status::failed, "The directory server could not store the change"},
+    Meaning{DSS_NO_CHALLENGE, Status::failed, kChallengeRefused},
+    Meaning{DSS_CHALLENGE_USED, Status::failed, kChallengeRefused},
+    Meaning{DSS_CHALLENGE_EXPIRED, Status::failed, kChallengeLapsed},
+    Meaning{DSS_CHALLENGE_OTHER_ENTRY, Status::failed, kChallengeRefused},
+    Meaning{DSS_CHALLENGE_MISMATCH, Status::failed, kChallengeRefused},
     Meaning{DSE_NO_LOGIN_RECORD, Status::refused,
             "Nobody is logged in to the directory at this workstation; log in first, or name the entry with "
             "--user"},

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "dscodes.h"
 #include "kit/login_server.h"
 #include "platform/requester/ipx_address.h"
 #include "support/scripted_servers.h"
@@ -21,7 +22,7 @@ inline const std::u16string kUser = u"CN=Admin.O=Org";
 inline constexpr uint32_t kUserEntry = 0x105;
 inline constexpr uint32_t kHashId = 0x2D000021;
 // The code dsserver answers a proof that does not check out with; the kit's own is remapped to it.
-inline constexpr int32_t kFailedProof = -669;
+inline constexpr int32_t kFailedProof = DSS_FAILED_PROOF;
 
 class LoopbackDirectory {
 public:

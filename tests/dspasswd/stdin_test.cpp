@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "dscodes.h"
 #include "dspasswd/loopback_directory.h"
 
 namespace {
@@ -108,12 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"AWrongPasswordWithCheck", {"--stdin", "--check"}, "Secret2\n", 1,
                   "The current password is not correct (code FD63).", "", kPassword},
         StdinCase{"ALockedAccountIsNamed", {"--stdin"}, "Secret1\nAmple-Harbour-42\n", 1,
-                  "The account is locked after too many wrong passwords", "", kPassword, true, true, kVerifyVerb, -710},
+                  "The account is locked after too many wrong passwords", "", kPassword, true, true, kVerifyVerb, DSS_ACCOUNT_LOCKED},
         StdinCase{"ATooShortPasswordIsNamed", {"--stdin"}, "Secret1\nAmple-Harbour-42\n", 1,
-                  "The new password is shorter than the directory allows (code FD39).", "", kPassword, true, true,
-                  kFinishLoginVerb, -711},
+                  "The new password is shorter than the directory allows (code FD3A).", "", kPassword, true, true,
+                  kFinishLoginVerb, DSS_PASSWORD_TOO_SHORT},
         StdinCase{"AReusedPasswordIsNamed", {"--stdin"}, "Secret1\nAmple-Harbour-42\n", 1,
-                  "The new password was used before", "", kPassword, true, true, kFinishLoginVerb, -712},
+                  "The new password was used before", "", kPassword, true, true, kFinishLoginVerb, DSS_PASSWORD_REUSED},
         StdinCase{"AnUnknownServerCodeIsShownWithItsDescription", {"--stdin"}, "Secret1\nAmple-Harbour-42\n", 5,
                   "The directory call failed: unknown completion code (code FCF7).", "", kPassword, true, true,
                   kFinishLoginVerb, -777},
