@@ -1,50 +1,30 @@
-// The real dspasswd typed at in a terminal (tmux, UTF-8) against a directory server on loopback: nothing
-// typed is echoed, a mismatch is asked again, a wrong password ends it before the new one is asked for,
+// The real dspasswd typed at in a terminal (tmux, UTF-8) against the test kit's login server on loopback,
+// whose record of the verbs it was asked shows what was sent and what was not: nothing typed is echoed, a mismatch is asked again, a wrong password ends it before the new one is asked for,
 // Ctrl-C ends it at once with nothing sent after it and the terminal given back, and letters outside
 // ASCII arrive as the code page's bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "console/tmux_session.h"
 #include "dspasswd/loopback_directory.h"
+#include "dspasswd/typed_run.h"
+#include "dspasswd/workstation.h"
 
 namespace {
 
 using dspasswdtest::LoopbackDirectory;
 using dspasswdtest::Station;
-using dstest::TmuxSession;
 
 constexpr uint32_t kChangeVerb = 55;
 constexpr uint32_t kFinishLoginVerb = 58;
 
-class Interactive : public ::testing::Test {
+class Interactive : public dspasswdtest::TypedRun {
 protected:
-    void SetUp() override {
-        if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
-    }
-    // dspasswd in a pane, against a server holding this password, up to its first prompt; after it the
-    // pane shows its status and whether echo is back on.
+    // Against a server holding this password.
     void begin(const std::string& password, const std::string& arguments = "", int country = 1, int codePage = 437) {
         directory_ = std::make_unique<LoopbackDirectory>(password);
         station_ = std::make_unique<Station>(directory_->address(), country, codePage);
-        const std::string script = "env DSPASS_STATION=" + station_->directory().string() + " " + DSPASSWD_BINARY +
-                                   " " + arguments +
-                                   "; echo \"[status $?]\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo; "
-                                   "sleep 30";
-        tmux_ = std::make_unique<TmuxSession>("sh -c " + dstest::shellQuoted(script));
-        ASSERT_TRUE(tmux_->waitFor("Current password:")) << tmux_->screen();
-    }
-    // Types the text and Enter once the prompt is on the screen that many times.
-    void answer(const std::string& prompt, const std::string& text, int times = 1) {
-        ASSERT_TRUE(tmux_->waitFor(prompt, times)) << tmux_->screen();
-        tmux_->type(text);
-        tmux_->keys("Enter");
-    }
-    // The screen once the command has ended.
-    std::string ended() {
-        EXPECT_TRUE(tmux_->waitFor("[status ")) << tmux_->screen();
-        return tmux_->screen();
+        start(*station_, arguments);
     }
     bool sent(uint32_t verb) {
         const auto verbs = directory_->verbs();
@@ -53,7 +33,6 @@ protected:
 
     std::unique_ptr<LoopbackDirectory> directory_;
     std::unique_ptr<Station> station_;
-    std::unique_ptr<TmuxSession> tmux_;
 };
 
 TEST_F(Interactive, AMismatchIsAskedAgainAndNothingTypedIsShown) {

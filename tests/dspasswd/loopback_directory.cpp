@@ -4,31 +4,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-
-#include "console/tmux_session.h"
 #include "platform/requester/transport.h"
 
 namespace dspasswdtest {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::requester::networkTransport;
 
 constexpr uint32_t kNetwork = 0x0000D501;
 constexpr int kPollMs = 20;
 constexpr std::size_t kLargestDatagram = 65536;
-
-std::atomic<int> directories{0};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace
 
@@ -103,32 +90,6 @@ void LoopbackDirectory::answerWith(uint32_t verb, int32_t completion) {
     std::lock_guard lock(mutex_);
     if (completion == 0) forced_.erase(verb);
     else forced_[verb] = completion;
-}
-
-Station::Station(const platform::requester::IpxAddress& server, int country, int codePage, bool loggedIn) {
-    directory_ = fs::temp_directory_path() /
-                 ("dspasswd-station-" + std::to_string(::getpid()) + "-" + std::to_string(directories++));
-    fs::create_directories(directory_);
-    std::ofstream(directory_ / "NET.CFG")
-        << "Workstation\n  RESIDENT = VLM\nDOS\n  COUNTRY = " << country << "\n  CODE PAGE = " << codePage
-        << "\nRequester\n  NAME CONTEXT = \"O=Org\"\nConnection 1\n  SERVER = DS1\n  ADDRESS = "
-        << platform::requester::formatIpxAddress(server) << "\n";
-    if (loggedIn)
-        dstest::shell(std::string(LOGIN_RECORD_BINARY) + " " + directory_.string() + " 'CN=Admin.O=Org' >/dev/null 2>&1");
-}
-
-Station::~Station() { fs::remove_all(directory_); }
-
-Outcome runDspasswd(const Station& station, const std::vector<std::string>& arguments, const std::string& input) {
-    const fs::path dir = station.directory();
-    std::ofstream(dir / "in", std::ios::binary) << input;
-    std::string command = "env DSPASS_STATION=" + dstest::shellQuoted(dir.string()) + " " + DSPASSWD_BINARY;
-    for (const auto& a : arguments) command += " " + dstest::shellQuoted(a);
-    command += " <" + (dir / "in").string() + " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
-    const int raw = std::system(command.c_str());
-    Outcome o{slurp(dir / "out"), slurp(dir / "err"), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
-    fs::remove(dir / "in");
-    return o;
 }
 
 }  // namespace dspasswdtest

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,28 +54,5 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-// A workstation directory: a VLM requester with the name context O=Org, connection 1 to the server, the
-// given DOS country and code page, and, unless loggedIn is false, CN=Admin.O=Org's login record.
-class Station {
-public:
-    Station(const platform::requester::IpxAddress& server, int country = 1, int codePage = 437, bool loggedIn = true);
-    ~Station();
-    Station(const Station&) = delete;
-    Station& operator=(const Station&) = delete;
-    const std::filesystem::path& directory() const { return directory_; }
-
-private:
-    std::filesystem::path directory_;
-};
-
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status;
-};
-
-// Runs dspasswd with the arguments (each quoted for the shell) and the bytes on its standard input.
-Outcome runDspasswd(const Station& station, const std::vector<std::string>& arguments, const std::string& input);
 
 }  // namespace dspasswdtest

@@ -6,6 +6,7 @@
 
 #include "dscodes.h"
 #include "dspasswd/loopback_directory.h"
+#include "dspasswd/workstation.h"
 
 namespace {
 

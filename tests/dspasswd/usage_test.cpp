@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "dspasswd/loopback_directory.h"
+#include "dspasswd/workstation.h"
 
 namespace {
 
