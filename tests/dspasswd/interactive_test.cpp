@@ -112,6 +112,25 @@ TEST_F(Interactive, AWeakPasswordIsWarnedOfAndKeptWhenTypedAgain) {
 }
 #endif
 
+// --stdin at the console: the lines are typed without prompts and without echo.
+TEST_F(Interactive, StandardInputAtTheConsoleIsTypedWithoutEcho) {
+    directory_ = std::make_unique<LoopbackDirectory>("Secret1");
+    station_ = std::make_unique<Station>(directory_->address());
+    const std::string script = "env DSPASS_STATION=" + station_->directory().string() + " " + DSPASSWD_BINARY +
+                               " --stdin; echo \"[status $?]\"; sleep 30";
+    tmux_ = std::make_unique<dstest::TmuxSession>("sh -c " + dstest::shellQuoted(script));
+    ASSERT_TRUE(tmux_->waitFor("Changing the password of CN=Admin")) << tmux_->screen();
+    tmux_->type("Secret1");
+    tmux_->keys("Enter");
+    tmux_->type("Ample-Harbour-42");
+    tmux_->keys("Enter");
+    const std::string s = ended();
+    EXPECT_NE(s.find("Password changed.\n[status 0]"), std::string::npos) << s;
+    EXPECT_EQ(s.find("password:"), std::string::npos) << "no prompts: " << s;
+    EXPECT_EQ(s.find("Secret1"), std::string::npos) << s;
+    EXPECT_TRUE(directory_->passwordIs("Ample-Harbour-42"));
+}
+
 TEST_F(Interactive, ThreeMismatchesChangeNothing) {
     begin("Secret1");
     answer("Current password:", "Secret1");
