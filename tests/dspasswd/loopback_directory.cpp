@@ -58,7 +58,7 @@ void LoopbackDirectory::carry() {
         if (n <= 0) continue;
         std::lock_guard lock(mutex_);
         networkTransport().send(address_, std::span(datagram.data(), static_cast<std::size_t>(n)));
-        while (auto reply = networkTransport().receive(address_, 0))
+        while (auto reply = networkTransport().receive(address_, platform::requester::Deadline{}))
             ::sendto(socket_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&peer), length);
     }
 }
