@@ -7,11 +7,14 @@ include(CMakePackageConfigHelpers)
 
 # The commands, one name a line.
 set(DSPASS_INSTALL_COMMANDS
-    dspass)
+    dspass
+    dspasswd)
 
 # The man pages, one file a line; the extension is the section.
 set(DSPASS_MAN_PAGES
     man/dspass.1
+    man/dspasswd.1
+    man/dsserver.8
     man/dsclient.3)
 
 set(DSPASS_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/dsclient)
@@ -21,6 +24,10 @@ set(DSPASS_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/dsclient)
 set(DSPASS_INSTALL_NLSDIR ${CMAKE_INSTALL_BINDIR}/NLS)
 
 install(TARGETS ${DSPASS_INSTALL_COMMANDS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The directory server is an administrator's daemon, built only where its libraries are found.
+if(TARGET dsserver)
+  install(TARGETS dsserver RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+endif()
 install(FILES ${DSPASS_RULE_TABLE_FILES} DESTINATION ${DSPASS_INSTALL_NLSDIR})
 
 foreach(page ${DSPASS_MAN_PAGES})
@@ -43,7 +50,7 @@ foreach(lib ${DSPASS_CXX_RUNTIME})
   target_link_libraries(dsplatform INTERFACE $<INSTALL_INTERFACE:$<$<LINK_LANGUAGE:C>:${lib}>>)
 endforeach()
 install(DIRECTORY include/ DESTINATION ${DSPASS_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
-install(TARGETS dsclient dsplatform EXPORT dsclientTargets
+install(TARGETS dsclient dsdirectory_algorithms dsplatform EXPORT dsclientTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${DSPASS_INSTALL_INCLUDEDIR})
 install(EXPORT dsclientTargets NAMESPACE dsclient:: DESTINATION ${DSPASS_INSTALL_CMAKEDIR})

@@ -12,16 +12,15 @@ constexpr uint16_t kWriteHandle = 0x4000;
 constexpr uint16_t kDirectInputNoEcho = 0x0700;
 constexpr uint16_t kTerminate = 0x4C00;
 constexpr uint16_t kStandardOutput = 1;
+constexpr uint16_t kStandardError = 2;
 
-}  // namespace
-
-bool print(std::string_view text) {
+bool writeTo(uint16_t handle, std::string_view text) {
     while (!text.empty()) {
         nwreq::FarBuffer buffer(static_cast<const void*>(text.data()), text.size());
         if (!buffer.valid()) return false;
         NWRegisterBlock regs{};
         regs.ax = kWriteHandle;
-        regs.bx = kStandardOutput;
+        regs.bx = handle;
         regs.cx = static_cast<uint16_t>(text.size());
         regs.ds = buffer.segment();
         regs.dx = 0;
@@ -31,6 +30,12 @@ bool print(std::string_view text) {
     }
     return true;
 }
+
+}  // namespace
+
+bool print(std::string_view text) { return writeTo(kStandardOutput, text); }
+
+bool printError(std::string_view text) { return writeTo(kStandardError, text); }
 
 bool printHex4(uint16_t value) {
     constexpr char kDigits[] = "0123456789ABCDEF";
@@ -44,7 +49,13 @@ bool printDecimal(int value, int digits) {
     auto [end, ec] = std::to_chars(number, number + sizeof number, value);
     if (ec != std::errc()) return false;
     std::string_view text(number, static_cast<std::size_t>(end - number));
-    for (int pad = digits - static_cast<int>(text.size()); pad > 0; --pad)
+    // The width counts the sign, and the zeros go after it: -2 in four places is "-002".
+    const int pad = digits - static_cast<int>(text.size());
+    if (value < 0) {
+        if (!print("-")) return false;
+        text.remove_prefix(1);
+    }
+    for (int i = 0; i < pad; ++i)
         if (!print("0")) return false;
     return print(text);
 }
