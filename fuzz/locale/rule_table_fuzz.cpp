@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "client/requester/far_memory.h"
 #include "ds_locale.h"
+#include "fuzz/support/footprint.h"
 #include "platform/dos/dos_paths.h"
 #include "platform/machine.h"
 
@@ -15,10 +18,25 @@ namespace {
 
 constexpr std::size_t kTextBytes = 16;
 
-// The file the loader reads, removed when the run ends.
+// The file the loader reads, in a directory of its own (in memory where the host has it, so that
+// writing a table costs no disk work), removed when the run ends.
 struct ScratchFile {
-    std::string host = "/tmp/fuzz_locale_" + std::to_string(getpid()) + ".tab";
-    ~ScratchFile() { std::remove(host.c_str()); }
+    std::string directory;
+    std::string host;
+    ScratchFile() {
+        for (const char* parent : {"/dev/shm", "/tmp"}) {
+            std::string pattern = std::string(parent) + "/fuzz_locale_XXXXXX";
+            if (mkdtemp(pattern.data()) == nullptr) continue;
+            directory = pattern;
+            host = directory + "/TABLE.TAB";
+            return;
+        }
+        std::abort();
+    }
+    ~ScratchFile() {
+        std::remove(host.c_str());
+        rmdir(directory.c_str());
+    }
 };
 
 const std::string& tablePath() {
@@ -26,20 +44,30 @@ const std::string& tablePath() {
     return file.host;
 }
 
+// Bare DOS, with the library's own segment mapped as it is for the life of a program; the DOS name of
+// the scratch file.
+std::string startWorkstation() {
+    nwreq::librarySegment();
+    if (!platform::testing::startMachine("DOS\n  COUNTRY = 1\n  CODE PAGE = 437\n")) std::abort();
+    return platform::dos::dosPathOf(tablePath());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static bool started = platform::testing::startMachine("DOS\n  COUNTRY = 1\n  CODE PAGE = 437\n");
-    static const std::string dosPath = platform::dos::dosPathOf(tablePath());
-    (void)started;
+    static const std::string dosPath = startWorkstation();
     if (size < kTextBytes) return 0;
     FILE* f = std::fopen(tablePath().c_str(), "wb");
     if (f == nullptr) return 0;
     std::fwrite(data + kTextBytes, 1, size - kTextBytes, f);
     std::fclose(f);
 
+    const dsfuzz::Footprint before = dsfuzz::Footprint::now();
     void* handle = nullptr;
-    if (NWLOADRULETABLE(dosPath.c_str(), &handle) != 0) return 0;
+    if (NWLOADRULETABLE(dosPath.c_str(), &handle) != 0) {
+        dsfuzz::requireNothingKept(before);
+        return 0;
+    }
 
     char local[kTextBytes + 1] = {};
     std::memcpy(local, data, kTextBytes);
@@ -58,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         NWUNICODETOCOLLATION(handle, u, room, wide, 0xFFFF, &len);
     }
     NWUNLOADRULETABLE(handle);
+    dsfuzz::requireNothingKept(before);
     return 0;
 }
