@@ -18,13 +18,15 @@ namespace {
 
 constexpr std::size_t kTextBytes = 16;
 
-// The file the loader reads, in a directory of its own (in memory where the host has it, so that
-// writing a table costs no disk work), removed when the run ends.
+// The file the loader reads, in a directory of its own under $TMPDIR, else in memory where the host
+// has it (writing a table then costs no disk work), else /tmp. It holds a table only while the loader
+// reads it; the directory goes when the run ends.
 struct ScratchFile {
     std::string directory;
     std::string host;
     ScratchFile() {
-        for (const char* parent : {"/dev/shm", "/tmp"}) {
+        const char* tmpdir = std::getenv("TMPDIR");
+        for (const char* parent : {tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/dev/shm", "/dev/shm", "/tmp"}) {
             std::string pattern = std::string(parent) + "/fuzz_locale_XXXXXX";
             if (mkdtemp(pattern.data()) == nullptr) continue;
             directory = pattern;
@@ -64,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     const dsfuzz::Footprint before = dsfuzz::Footprint::now();
     void* handle = nullptr;
-    if (NWLOADRULETABLE(dosPath.c_str(), &handle) != 0) {
+    const int16 loaded = NWLOADRULETABLE(dosPath.c_str(), &handle);
+    std::remove(tablePath().c_str());
+    if (loaded != 0) {
         dsfuzz::requireNothingKept(before);
         return 0;
     }
