@@ -1,0 +1,49 @@
+// The dspass side of the comparison: the whole command run as a user runs it, on a workstation
+// directory. A whole change needs a network whose servers run; start-up needs only a workstation whose
+// user is logged in, which is made from the sample workstation.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bench/compare/child_process.h"
+#include "bench/compare/temporary_folder.h"
+
+namespace compare {
+
+struct DspassNetwork {
+    std::filesystem::path dspass;    // the command
+    std::filesystem::path dsserver;  // the server program: no server built, no whole change
+    std::filesystem::path station;   // a workstation of the running network, its user logged in
+    std::filesystem::path passwords; // two lines: the user's password now, and the one to change to
+};
+
+// Why a whole change cannot be timed with these, or empty.
+std::string wholeChangeUnavailable(const DspassNetwork& network);
+
+// The two passwords of the file, or nothing and a reason.
+bool readPasswords(const std::filesystem::path& file, std::array<std::string, 2>& passwords, std::string& error);
+
+// One whole change: dspass verifies `from` and changes it to `to`, the keys arriving as from a pipe.
+ChildRun runDspassChange(const DspassNetwork& network, std::string_view from, std::string_view to);
+
+// The command up to its first prompt and out again: no keys come, so it ends there with status 1.
+ChildRun runDspassToFirstPrompt(const std::filesystem::path& dspass, const std::filesystem::path& station);
+inline constexpr std::string_view kFirstPrompt = "Original Password: ";
+
+// A copy of a workstation directory with its user logged in, gone with the object.
+class LoggedInStation {
+public:
+    static std::unique_ptr<LoggedInStation> make(const std::filesystem::path& sample,
+                                                 const std::filesystem::path& loginRecord, std::string& error);
+    const std::filesystem::path& folder() const { return folder_.path(); }
+
+private:
+    LoggedInStation() = default;
+    TemporaryFolder folder_{"compare_station"};
+};
+
+}  // namespace compare

@@ -1,0 +1,96 @@
+// A UDP proxy on loopback between workstations and one server that loses, duplicates, delays and
+// reorders datagrams at set rates in each direction. Its random source is seeded, so a run with one
+// workstation can be repeated datagram for datagram; it counts what it did, and it stops by itself when
+// its lifetime is over.
+//
+// It has one socket facing the workstations and one socket per workstation facing the server, so the
+// server sees a distinct source for each workstation and the workstation sees its replies come from the
+// address it sent to.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/udp_endpoint.h"
+
+namespace dstest {
+
+// What happens to the datagrams of one direction. Every rate is a chance from 0 to 1 per datagram.
+struct ProxyFaults {
+    double drop = 0;
+    double duplicate = 0;
+    double reorder = 0;  // held back and sent behind the next datagram of its flow
+    std::chrono::microseconds delayMin{0};
+    std::chrono::microseconds delayMax{0};
+    // A held-back datagram goes out after this long even when nothing follows it, so reordering never
+    // turns into loss.
+    std::chrono::microseconds reorderHold{std::chrono::milliseconds(50)};
+};
+
+enum class ProxyDirection { kToServer, kToStation };
+
+struct ProxySettings {
+    UdpEndpoint listen;  // port 0: the kernel picks one
+    UdpEndpoint server;
+    ProxyFaults toServer;
+    ProxyFaults toStation;
+    uint64_t seed = 1;
+    std::chrono::milliseconds lifetime{std::chrono::seconds(60)};
+    std::size_t maxFlows = 1024;  // workstations beyond this are refused
+};
+
+struct ProxyCounters {
+    uint64_t received = 0;
+    uint64_t sent = 0;  // copies included
+    uint64_t dropped = 0;
+    uint64_t duplicated = 0;
+    uint64_t reordered = 0;
+    uint64_t delayed = 0;
+    uint64_t refused = 0;  // from an unknown workstation past the flow limit, or not sendable
+};
+
+std::string formatCounters(const ProxyCounters& counters);
+
+class LossyProxy {
+public:
+    // Binds and starts forwarding; nothing and a reason when a setting is out of range, an address is
+    // not on loopback, or a socket cannot be had.
+    static std::unique_ptr<LossyProxy> start(const ProxySettings& settings, std::string& error);
+    ~LossyProxy();
+    LossyProxy(const LossyProxy&) = delete;
+    LossyProxy& operator=(const LossyProxy&) = delete;
+
+    UdpEndpoint listening() const { return listening_; }
+    ProxyCounters counters(ProxyDirection direction) const;
+    std::size_t flows() const { return flows_.load(); }
+    bool running() const { return !finished_.load(); }
+
+    // Ends forwarding now; datagrams still delayed or held are lost.
+    void stop();
+    // Waits until the lifetime is over or stop() was called.
+    void wait();
+
+private:
+    struct Counters {
+        std::atomic<uint64_t> received{0}, sent{0}, dropped{0}, duplicated{0}, reordered{0}, delayed{0}, refused{0};
+    };
+    class Loop;
+
+    LossyProxy() = default;
+    Counters& countersFor(ProxyDirection direction);
+
+    UdpEndpoint listening_;
+    Counters toServer_;
+    Counters toStation_;
+    std::atomic<std::size_t> flows_{0};
+    std::atomic<bool> finished_{false};
+    int wakeFd_ = -1;
+    std::unique_ptr<Loop> loop_;
+    std::thread thread_;
+};
+
+}  // namespace dstest
