@@ -24,7 +24,10 @@ std::string escapeToken(const std::string& key) {
 
 std::string pathOf(const std::vector<Level>& stack) {
     std::string path;
-    for (const Level& l : stack) path += "/" + (l.object ? escapeToken(l.key) : std::to_string(l.index));
+    for (const Level& l : stack) {
+        path.push_back('/');
+        path.append(l.object ? escapeToken(l.key) : std::to_string(l.index));
+    }
     return path;
 }
 

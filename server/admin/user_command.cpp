@@ -159,7 +159,7 @@ int add(const std::string& dir, const std::string& name, const Arguments& rest) 
     store::Policy policy;
     bool ownPolicy = false;
     unsigned bits = crypto::kDefaultKeyBits;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
+    for (std::size_t i = 0; i < rest.size(); i += 2) {
         if (i + 1 >= rest.size()) return fail(rest[i] + " takes a number");
         unsigned value = 0;
         try {
@@ -171,7 +171,6 @@ int add(const std::string& dir, const std::string& name, const Arguments& rest) 
         else if (rest[i] == "--history") policy.history = value, ownPolicy = true;
         else if (rest[i] == "--key-bits") bits = value;
         else return fail("unknown option " + rest[i]);
-        ++i;
     }
     std::string error;
     auto servers = storesIn(dir);

@@ -1,5 +1,6 @@
 #include "server/crypto/key_blobs.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -14,6 +15,7 @@ constexpr std::uint8_t kClassPublic = 3;
 constexpr std::uint8_t kClassPrivate = 4;
 constexpr std::uint8_t kAlgorithmRsa = 0x30;
 constexpr std::size_t kContainerHeader = 26;
+constexpr std::size_t kRsaKeyHeader = 10;
 
 template <typename Out>
 void item(Out& blob, std::string_view tag, std::span<const std::uint8_t> value) {
@@ -46,9 +48,12 @@ void close(Out& blob, std::string_view format) {
 
 template <typename Out>
 Out rsaKeyBlob(const Out& keyItem, std::uint8_t flag) {
-    Out out = {1, 0, 0, 0, kRsaKeyKind, 0, flag, 0,
-               static_cast<std::uint8_t>(keyItem.size()), static_cast<std::uint8_t>(keyItem.size() >> 8)};
-    out.insert(out.end(), keyItem.begin(), keyItem.end());
+    Out out(kRsaKeyHeader + keyItem.size(), 0);
+    out[0] = 1;
+    out[4] = kRsaKeyKind;
+    out[6] = flag;
+    put16(out.data() + 8, static_cast<std::uint16_t>(keyItem.size()));
+    std::copy(keyItem.begin(), keyItem.end(), out.begin() + kRsaKeyHeader);
     return out;
 }
 
@@ -80,15 +85,14 @@ SecureBytes privateKeyBlob(const RsaNumbers& n) {
 Bytes certificate(const Bytes& publicRsaKeyBlob) {
     std::size_t length = publicRsaKeyBlob.size();
     std::size_t padded = (length + 1) / 2 * 2;
-    Bytes c(kContainerHeader);
+    Bytes c(kContainerHeader + padded, 0);
     c[0] = 1;
     c[4] = 4;
     // Offsets at 6..14 and lengths at 16..24 for items 3 to 7; only item 5 has data, at offset 0.
     put16(c.data() + 12, static_cast<std::uint16_t>(padded));
     put16(c.data() + 14, static_cast<std::uint16_t>(padded));
     put16(c.data() + 20, static_cast<std::uint16_t>(length));
-    c.insert(c.end(), publicRsaKeyBlob.begin(), publicRsaKeyBlob.end());
-    c.resize(kContainerHeader + padded, 0);
+    std::copy(publicRsaKeyBlob.begin(), publicRsaKeyBlob.end(), c.begin() + kContainerHeader);
     return c;
 }
 

@@ -56,7 +56,7 @@ Bytes finishLogin(VerbContext& c) {
 
     proof.challenge->proved = true;
     proof.challenge->spent = false;
-    c.store.clearFailures(entryId);
+    if (proof.user.failures != 0) c.store.clearFailures(entryId);
     // The two values are this server's to give; it has none to report and sends 0.
     Writer w = successReply();
     w.u32(0).u32(0).data(blob);

@@ -22,7 +22,7 @@ Bytes verifyPassword(VerbContext& c) {
     if (!challenge || challenge->size() != proof.challenge->value.size() ||
         CRYPTO_memcmp(challenge->data(), proof.challenge->value.data(), challenge->size()) != 0)
         return refusal(failedProof(c, proof.user, "verify: wrong password"));
-    c.store.clearFailures(entryId);
+    if (proof.user.failures != 0) c.store.clearFailures(entryId);
     return successReply().take();
 }
 

@@ -59,10 +59,13 @@ Bytes padded(std::span<const std::uint8_t> data, std::size_t block) {
 }
 
 Bytes encryptedBlob(std::uint8_t algorithm, std::size_t plain, const Bytes& cipher) {
-    Bytes b = {1, 0, 0, 0, 1, 0, algorithm, 0, 0, 0, 0, 0};
+    Bytes b(12 + cipher.size(), 0);
+    b[0] = 1;
+    b[4] = 1;
+    b[6] = algorithm;
     put16(b, 8, cipher.size());
     put16(b, 10, plain);
-    b.insert(b.end(), cipher.begin(), cipher.end());
+    std::copy(cipher.begin(), cipher.end(), b.begin() + 12);
     return b;
 }
 
