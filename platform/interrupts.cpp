@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/selectors.h"
 
 namespace platform {
 namespace {
@@ -12,9 +13,6 @@ struct Hooked {
     uint32_t id;
     InterruptHandler handler;
 };
-
-// Code selector of the far-call entries: not a data selector, so resolve() never reaches it.
-constexpr uint16 kEntryCodeSelector = 0xF00F;
 
 struct Vectors {
     std::map<uint8_t, std::vector<Hooked>> chains;  // newest handler last

@@ -2,9 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "platform/dos/dos.h"
 #include "platform/ipx/ipx_driver.h"
@@ -47,22 +45,24 @@ void replace(std::unique_ptr<Machine> next) {
     m = std::move(next);
 }
 
-// A workstation whose profile cannot be read has nothing loaded; say why, once, on standard error.
+// A workstation whose profile cannot be read has nothing loaded; say why, once, on standard error, and
+// name what in it means nothing to the workstation.
 std::unique_ptr<Machine> fromEnvironment() {
     const char* dir = std::getenv(kStationVariable);
     if (dir == nullptr || *dir == '\0') return build(Profile{}, StationSettings{}, {});
     std::filesystem::path directory(dir);
-    std::ifstream in(directory / kProfileFileName, std::ios::binary);
-    if (!in) return build(Profile{}, StationSettings{}, {});
-    std::stringstream text;
-    text << in.rdbuf();
+    std::filesystem::path file = directory / kProfileFileName;
     std::string error;
-    std::optional<Profile> profile = Profile::parse(text.str(), error);
+    std::optional<std::string> text = readProfileFile(file, error);
+    std::optional<Profile> profile;
+    if (text) profile = Profile::parse(*text, error);
     std::optional<StationSettings> settings;
     if (profile) settings = readStationSettings(*profile, error);
     if (settings && !ipx::readNetworkDescription(*profile, *settings, error)) settings.reset();
+    if (profile)
+        for (const std::string& warning : profile->warnings()) std::fprintf(stderr, "%s: %s\n", file.c_str(), warning.c_str());
     if (!settings) {
-        std::fprintf(stderr, "%s: %s\n", (directory / kProfileFileName).c_str(), error.c_str());
+        if (!error.empty()) std::fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
         return build(Profile{}, StationSettings{}, {});
     }
     return build(std::move(*profile), *settings, directory);
@@ -103,6 +103,8 @@ bool startMachine(std::string_view profileText, const std::filesystem::path& dir
 }
 
 void startBareMachine() { replace(build(Profile{}, StationSettings{}, {})); }
+
+void startFromEnvironment() { replace(fromEnvironment()); }
 
 void typeKeys(std::span<const uint8_t> keys, bool endAfter) {
     ensureMachine();

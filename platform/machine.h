@@ -28,6 +28,9 @@ bool startMachine(std::string_view profileText, const std::filesystem::path& dir
 // Replaces the running machine with bare DOS: nothing resident.
 void startBareMachine();
 
+// Replaces the running machine with the one $DSPASS_STATION describes, as a program start builds it.
+void startFromEnvironment();
+
 // Keys the keyboard delivers next, as DOS would deliver them; with endAfter, input ends after them.
 void typeKeys(std::span<const uint8_t> keys, bool endAfter = true);
 

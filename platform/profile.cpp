@@ -1,7 +1,14 @@
 #include "platform/profile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -48,6 +55,23 @@ std::string lineError(int line, std::string_view what) {
     return "line " + std::to_string(line) + ": " + std::string(what);
 }
 
+std::string tooLarge() { return "more than " + std::to_string(kProfileSizeLimit) + " bytes: no workstation profile is that large"; }
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// The sections some part of the workstation reads; "CONNECTION n" names a connection by its number.
+constexpr std::array<std::string_view, 4> kKnownSections = {"WORKSTATION", "DOS", "REQUESTER", "NETWORK"};
+constexpr std::string_view kConnectionSection = "CONNECTION ";
+
+bool knownSection(std::string_view name) {
+    for (std::string_view known : kKnownSections)
+        if (name == known) return true;
+    if (!name.starts_with(kConnectionSection)) return false;
+    unsigned long number = 0;
+    return parseNumber(name.substr(kConnectionSection.size()), number) && number >= 1 &&
+           number <= kProfileConnections;
+}
+
 }  // namespace
 
 std::string normaliseName(std::string_view text) {
@@ -85,13 +109,24 @@ const ProfileSetting* Profile::find(std::string_view section, std::string_view k
 }
 
 std::optional<Profile> Profile::parse(std::string_view text, std::string& error) {
+    if (text.size() > kProfileSizeLimit) {
+        error = tooLarge();
+        return std::nullopt;
+    }
+    if (text.starts_with(kUtf8Mark)) {
+        error = lineError(1, "a UTF-8 byte-order mark; a profile is plain text in the DOS code page");
+        return std::nullopt;
+    }
     Profile profile;
     int lineNumber = 0;
     while (!text.empty()) {
         auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        ++lineNumber;
+        if (++lineNumber > static_cast<int>(kProfileLineLimit)) {
+            error = lineError(lineNumber, "more than " + std::to_string(kProfileLineLimit) + " lines");
+            return std::nullopt;
+        }
 
         std::string content = stripComment(line);
         if (trim(content).empty()) continue;
@@ -102,7 +137,9 @@ std::optional<Profile> Profile::parse(std::string_view text, std::string& error)
             }
         }
         if (!isBlank(line.front())) {
-            profile.sections_.push_back(ProfileSection{normaliseName(content), {}, lineNumber});
+            std::string name = normaliseName(content);
+            if (!knownSection(name)) profile.warnings_.push_back(lineError(lineNumber, "unknown section \"" + name + "\", ignored"));
+            profile.sections_.push_back(ProfileSection{std::move(name), {}, lineNumber});
             continue;
         }
         if (profile.sections_.empty()) {
@@ -124,6 +161,38 @@ std::optional<Profile> Profile::parse(std::string_view text, std::string& error)
         profile.sections_.back().settings.push_back(ProfileSetting{key, value, lineNumber});
     }
     return profile;
+}
+
+std::optional<std::string> readProfileFile(const std::filesystem::path& path, std::string& error) {
+    error.clear();
+    // Without waiting: a FIFO must not hold the program up before it can say what is wrong.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) error = std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+    } else {
+        // One byte past the limit tells a file that is too large from one that just fits.
+        std::string bytes(kProfileSizeLimit + 1, '\0');
+        std::size_t got = 0;
+        ssize_t n = 0;
+        while (got < bytes.size()) {
+            n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        if (n < 0) error = std::strerror(errno);
+        else if (got > kProfileSizeLimit) error = tooLarge();
+        else text = std::move(bytes);
+    }
+    ::close(fd);
+    return text;
 }
 
 std::optional<StationSettings> readStationSettings(const Profile& profile, std::string& error) {

@@ -26,18 +26,33 @@ struct ProfileSection {
     const ProfileSetting* find(std::string_view key) const;
 };
 
+// A workstation profile is a few dozen lines; anything larger is not one.
+inline constexpr std::size_t kProfileSizeLimit = 64 * 1024;
+inline constexpr std::size_t kProfileLineLimit = 4096;
+// "Connection 1" to "Connection 16" name the requester's connections.
+inline constexpr unsigned long kProfileConnections = 16;
+
 class Profile {
 public:
-    // Parses the text; on a malformed line returns nothing and says which line and why.
+    // Parses the text; on a malformed line returns nothing and says which line and why. Text over
+    // kProfileSizeLimit bytes or kProfileLineLimit lines, or one that starts with a UTF-8 byte-order
+    // mark, is malformed.
     static std::optional<Profile> parse(std::string_view text, std::string& error);
 
     const std::vector<ProfileSection>& sections() const { return sections_; }
     const ProfileSection* section(std::string_view name) const;            // the first of that name
     const ProfileSetting* find(std::string_view section, std::string_view key) const;
+    // What was read but means nothing to the workstation (a section no one reads), line by line.
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
 private:
     std::vector<ProfileSection> sections_;
+    std::vector<std::string> warnings_;
 };
+
+// The text of the profile file: nothing, with error empty, when there is no such file; nothing with
+// the reason when it is not a regular file or is larger than kProfileSizeLimit.
+std::optional<std::string> readProfileFile(const std::filesystem::path& path, std::string& error);
 
 // Which resident programs the workstation has loaded and the DOS it runs, read from the profile.
 struct StationSettings {

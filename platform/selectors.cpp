@@ -5,15 +5,20 @@
 namespace platform {
 namespace {
 
-// Local-descriptor-table selectors: index in the top 13 bits, table bit and ring 3 below.
-constexpr uint16 kSelectorLowBits = 7;
+// A selector is the descriptor's index in the top 13 bits and the descriptor's generation in the low
+// three, where a processor keeps the table bit and the privilege level. Each release moves the
+// generation on, so a selector kept past its release matches nothing until its descriptor has been
+// handed out eight more times, and descriptors are handed out in turn.
+constexpr uint16 kGenerationBits = 7;
 constexpr std::size_t kDescriptors = 8192;
+constexpr std::size_t kEntryCodeIndex = kEntryCodeSelector >> 3;  // never a data descriptor
 
 struct Descriptor {
     uint8_t* base = nullptr;
     std::size_t length = 0;
     Access access = Access::read;
     bool live = false;
+    uint8_t generation = kGenerationBits;  // the first selectors look as an extender's LDT ring-3 ones
 };
 
 struct DescriptorTable {
@@ -34,20 +39,19 @@ uint16 allocate(uint8_t* base, std::size_t length, Access access) {
         std::size_t index = t.next;
         t.next = index + 1 < kDescriptors ? index + 1 : 1;
         Descriptor& d = t.entries[index];
-        if (d.live) continue;
-        d = Descriptor{base, length, access, true};
+        if (d.live || index == kEntryCodeIndex) continue;
+        d = Descriptor{base, length, access, true, d.generation};
         ++t.live;
-        return static_cast<uint16>(index << 3 | kSelectorLowBits);
+        return static_cast<uint16>(index << 3 | d.generation);
     }
     return 0;
 }
 
 Descriptor* lookup(uint16 selector) {
-    if ((selector & kSelectorLowBits) != kSelectorLowBits) return nullptr;
     std::size_t index = selector >> 3;
     if (index == 0) return nullptr;
     Descriptor& d = table().entries[index];
-    return d.live ? &d : nullptr;
+    return d.live && d.generation == (selector & kGenerationBits) ? &d : nullptr;
 }
 
 bool grants(Access have, Access want) {
@@ -62,7 +66,7 @@ uint16 mapRegion(void* base, std::size_t length, Access access) {
 
 void unmapRegion(uint16 selector) {
     if (Descriptor* d = lookup(selector)) {
-        *d = Descriptor{};
+        *d = Descriptor{.generation = static_cast<uint8_t>((d->generation + 1) & kGenerationBits)};
         --table().live;
     }
 }

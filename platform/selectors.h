@@ -16,7 +16,12 @@ enum class Access : uint8_t { read = 1, write = 2, readWrite = 3 };
 // Largest region one selector can describe: offsets are 16 bits.
 inline constexpr std::size_t kSelectorSpan = 0x10000;
 
-// Maps a host region to a fresh selector for as long as the object lives.
+// Code selector of the far-call entries: never handed out for data, so resolve() never reaches it.
+inline constexpr uint16 kEntryCodeSelector = 0xF00F;
+
+// Maps a host region to a fresh selector for as long as the object lives. A selector kept after its
+// mapping ended resolves to nothing, also once its descriptor maps another region, until that
+// descriptor has been handed out eight more times: at least 8 x (8191 - live) mappings later.
 class Mapping {
 public:
     Mapping() = default;

@@ -39,7 +39,7 @@ struct Feed final : platform::requester::Transport {
         for (auto& d : next(datagram)) pending.push_back(std::move(d));
         return true;
     }
-    std::optional<Datagram> receive(const IpxAddress&, int) override {
+    std::optional<Datagram> receive(const IpxAddress&, platform::requester::Deadline) override {
         if (pending.empty()) return std::nullopt;
         Datagram d = std::move(pending.front());
         pending.erase(pending.begin());

@@ -55,13 +55,15 @@ void openFile(DosState& dos, NWRegisterBlock& regs) {
         fail(regs, kErrorTooManyOpenFiles);
         return;
     }
-    int fd = ::open(host.path.c_str(), flags | O_CLOEXEC);
+    // The name itself, never a link's target; without waiting, so a FIFO cannot hold the program up.
+    int fd = ::open(host.path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         fail(regs, dosError(errno));
         return;
     }
+    // DOS opens files: a directory, a device or a FIFO is none.
     struct stat info{};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {  // a directory is no file to open
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
         ::close(fd);
         fail(regs, kErrorAccessDenied);
         return;

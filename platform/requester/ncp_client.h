@@ -16,13 +16,19 @@ struct NcpResult {
     std::vector<uint8_t> data;
 };
 
+// One try waits kRetransmitTimeoutMs for the answer, however many other datagrams arrive meanwhile;
+// kTransmissions tries without an answer, and the server counts as silent (ncp::kNoAnswer). A try in
+// which the server said it is busy with the request does not count, kBusyTriesAllowed times at most.
+// The answer is a reply from the connection's address to the request's sequence number, on the
+// connection's number.
 inline constexpr int kRetransmitTimeoutMs = 500;
 inline constexpr int kTransmissions = 4;
-inline constexpr int kBusyWaitsAllowed = 64;
+inline constexpr int kBusyTriesAllowed = 64;
 
 NcpResult ncpRequest(Transport& transport, Connection& connection, uint8_t function, std::span<const uint8_t> data);
 
-// Asks the server at the connection's address for a service connection; false when it does not answer.
+// Asks the server at the connection's address for a service connection; false when it does not answer,
+// refuses, or hands out 0 or FFFFh, which name no connection.
 bool createServiceConnection(Transport& transport, Connection& connection);
 
 }  // namespace platform::requester

@@ -1,6 +1,8 @@
 #include "platform/requester/requester.h"
 
 #include <charconv>
+#include <cstdio>
+#include <string>
 
 #include "platform/requester/shell.h"
 #include "platform/requester/station_state.h"
@@ -9,6 +11,7 @@ namespace platform::requester {
 namespace {
 
 constexpr std::string_view kRequesterSection = "Requester";
+static_assert(kConnectionSlots == kProfileConnections, "every slot has its profile section, and no more");
 
 RequesterState*& running() {
     static RequesterState* r = nullptr;
@@ -109,9 +112,11 @@ std::unique_ptr<Requester> Requester::load(const StationSettings& settings, cons
     s.shellTableMapping = Mapping(static_cast<const void*>(s.shellTable.data()), s.shellTable.size());
     readRequesterSettings(profile, s);
 
-    // No station directory, or a file we cannot hold: nothing persists. A file we cannot read as
-    // ours is outside input: the state starts fresh and replaces it.
-    s.stationFile = StationFile::open(directory);
+    // No station directory, or a file we cannot hold (said on standard error): nothing persists. A file
+    // we cannot read as ours is outside input: the state starts fresh and replaces it.
+    std::string refused;
+    s.stationFile = StationFile::open(directory, refused);
+    if (!refused.empty()) std::fprintf(stderr, "%s; nothing is kept between programs\n", refused.c_str());
     std::optional<StationImage> stored;
     if (s.stationFile) {
         if (auto bytes = s.stationFile->read()) {

@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <map>
+#include <random>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/requester/requester_state.h"
 
@@ -20,6 +24,8 @@ namespace {
 constexpr std::array<uint8_t, 4> kMagic = {'D', 'S', 'W', 'S'};
 constexpr uint16_t kVersion = 1;
 constexpr int kLockRetryMs = 20;
+constexpr mode_t kStationMode = 0600;
+constexpr int kOpenAttempts = 8;  // a file replaced while we waited for it is opened again, a few times
 
 // FNV-1a, 32 bits (offset basis 2166136261, prime 16777619): catches a torn or damaged file.
 uint32_t fnv1a(std::span<const uint8_t> bytes) {
@@ -114,6 +120,53 @@ std::map<std::filesystem::path, std::weak_ptr<StationFile>>& openFiles() {
     return *files;
 }
 
+// A host file descriptor, closed when it goes unless released.
+class HostFd {
+public:
+    HostFd() = default;
+    explicit HostFd(int fd) : fd_(fd) {}
+    ~HostFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HostFd(HostFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    HostFd& operator=(HostFd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+// Why a file is not one the login record may go into, or nothing when it is.
+std::optional<std::string_view> foreign(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return "not a regular file, refused";
+    if (st.st_uid != ::geteuid()) return "owned by another user, refused";
+    return std::nullopt;
+}
+
+// A name beside the state file that nobody can guess ahead of us.
+std::string temporaryName() {
+    static std::random_device random;
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    return std::string(kStationFileName) + "." + suffix;
+}
+
+bool writeAll(int fd, std::span<const uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool lockWithin(int fd, int waitMs) {
     for (int waited = 0;; waited += kLockRetryMs) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
@@ -182,29 +235,50 @@ std::optional<StationImage> decodeStationImage(std::span<const uint8_t> file) {
     return image;
 }
 
-std::shared_ptr<StationFile> StationFile::open(const std::filesystem::path& directory) {
+std::shared_ptr<StationFile> StationFile::open(const std::filesystem::path& directory, std::string& error) {
+    error.clear();
     if (directory.empty()) return nullptr;
     std::error_code ec;
-    std::filesystem::path path = std::filesystem::weakly_canonical(directory / kStationFileName, ec);
-    if (ec) return nullptr;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(directory, ec);
+    std::filesystem::path path = (ec ? directory : canonical) / kStationFileName;
+    auto refuse = [&](std::string_view why) {
+        error = path.string() + ": " + std::string(why);
+        return nullptr;
+    };
     auto& files = openFiles();
     if (auto it = files.find(path); it != files.end())
         if (auto shared = it->second.lock()) return shared;
 
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return nullptr;
-    // It holds the login record: whoever made the file, only the owner may read it.
-    if (::fchmod(fd, 0600) != 0 || !lockWithin(fd, kStationLockWaitMs)) {
-        ::close(fd);
-        return nullptr;
+    HostFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return refuse(std::strerror(errno));
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        // The name itself, never a link's target; without waiting, so a FIFO cannot hold us up.
+        HostFd fd(::openat(dir.get(), kStationFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (!fd) return refuse(errno == ELOOP ? "a symbolic link, refused" : std::strerror(errno));
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return refuse(std::strerror(errno));
+        if (auto why = foreign(st)) return refuse(*why);
+        if (!lockWithin(fd.get(), kStationLockWaitMs)) return refuse("locked by another program");
+        // The holder may have replaced the file while we waited: what we locked must be what the name is now.
+        struct stat named {};
+        if (::fstat(fd.get(), &st) != 0 || ::fstatat(dir.get(), kStationFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+            continue;
+        if (auto why = foreign(st)) return refuse(*why);
+        if (st.st_nlink != 1) return refuse("a file with more than one name, refused");
+        // It holds the login record: only its owner may read it.
+        if ((st.st_mode & 07777) != kStationMode && ::fchmod(fd.get(), kStationMode) != 0)
+            return refuse(std::strerror(errno));
+        std::shared_ptr<StationFile> file(new StationFile(dir.release(), fd.release(), path));
+        files[path] = file;
+        return file;
     }
-    std::shared_ptr<StationFile> file(new StationFile(fd, path));
-    files[path] = file;
-    return file;
+    return refuse("replaced again and again while waiting for its lock");
 }
 
 StationFile::~StationFile() {
     ::close(fd_);  // gives back the lock
+    ::close(directory_);
     auto& files = openFiles();
     if (auto it = files.find(path_); it != files.end() && it->second.expired()) files.erase(it);
 }
@@ -225,14 +299,26 @@ std::optional<std::vector<uint8_t>> StationFile::read() const {
 }
 
 bool StationFile::write(std::span<const uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
+    std::string name;
+    HostFd fd;
+    for (int attempt = 0; attempt < kOpenAttempts && !fd; ++attempt) {
+        name = temporaryName();
+        fd = HostFd(::openat(directory_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStationMode));
+        if (!fd && errno != EEXIST) return false;
     }
-    return ::ftruncate(fd_, static_cast<off_t>(bytes.size())) == 0;
+    if (!fd) return false;
+    // Locked before it takes the name, so that a program waiting for the old file finds this one held.
+    bool written = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fchmod(fd.get(), kStationMode) == 0 &&
+                   writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
+                   ::renameat(directory_, name.c_str(), directory_, kStationFileName) == 0;
+    if (!written) {
+        ::unlinkat(directory_, name.c_str(), 0);
+        return false;
+    }
+    ::close(fd_);
+    fd_ = fd.release();
+    // The new name lasts through a crash only once the directory is on disk too.
+    return ::fsync(directory_) == 0;
 }
 
 }  // namespace platform::requester

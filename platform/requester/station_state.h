@@ -1,6 +1,7 @@
 // The workstation state file: what the resident requester keeps between programs (the connection
 // table and the task data store), in the station directory beside the profile. It holds the login
-// record, so it is written with mode 0600; it is locked while a program runs.
+// record, so it is written with mode 0600, only ever to a file of the running user's own; it is locked
+// while a program runs.
 //
 // Layout, all integers little-endian:
 //   header (16): "DSWS", uint16 version 1, uint16 0, uint32 body length, uint32 FNV-1a of the body
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/requester/connection_table.h"
@@ -44,20 +46,28 @@ std::optional<StationImage> decodeStationImage(std::span<const uint8_t> file);
 // directory share it (the machine loads the next program's requester before the last one unloads).
 class StationFile {
 public:
-    // Null when the file can neither be opened nor created, or another process keeps it locked.
-    static std::shared_ptr<StationFile> open(const std::filesystem::path& directory);
+    // Opens (creating it when absent) and locks the state file. The name itself is opened, never what a
+    // symbolic link in its place points to, and the file is used only when it is a regular file with
+    // this one name, owned by the running user; once locked it is tightened to mode 0600. Null, with
+    // error naming the file and saying why, when it is refused, cannot be opened, or another process
+    // keeps it locked past kStationLockWaitMs.
+    static std::shared_ptr<StationFile> open(const std::filesystem::path& directory, std::string& error);
     ~StationFile();
     StationFile(const StationFile&) = delete;
     StationFile& operator=(const StationFile&) = delete;
 
     // The whole file, or nothing when it cannot be read or is over kStationFileLimit.
     std::optional<std::vector<uint8_t>> read() const;
+    // Replaces the file whole: the bytes go to a new file in the same directory, locked and flushed to
+    // disk, which is then renamed over the old one. On false (a full disk, say) the old file is as it was.
     bool write(std::span<const uint8_t> bytes);
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    StationFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-    int fd_;
+    StationFile(int directory, int fd, std::filesystem::path path)
+        : directory_(directory), fd_(fd), path_(std::move(path)) {}
+    int directory_;  // the station directory, where the name is looked up and replaced
+    int fd_;         // the file the name stands for now, locked
     std::filesystem::path path_;
 };
 

@@ -1,13 +1,8 @@
 #include "platform/requester/transport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
+
+#include "platform/requester/udp_transport.h"
 
 namespace platform::requester {
 namespace {
@@ -38,36 +33,6 @@ void record(const IpxAddress& peer, bool toServer, std::span<const uint8_t> byte
     if (capture().on) capture().datagrams.push_back(CapturedDatagram{peer, toServer, Datagram(bytes.begin(), bytes.end())});
 }
 
-// One socket for the life of the process, like the requester's one IPX socket.
-class UdpSocket {
-public:
-    ~UdpSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() {
-        if (fd_ < 0) {
-            fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            if (fd_ >= 0) {
-                sockaddr_in any{};
-                any.sin_family = AF_INET;
-                ::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any);
-            }
-        }
-        return fd_;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-sockaddr_in udpAddress(const IpxAddress& a) {
-    sockaddr_in s{};
-    s.sin_family = AF_INET;
-    s.sin_addr.s_addr = htonl(a.ipv4());
-    s.sin_port = htons(a.udpPort());
-    return s;
-}
-
 class NetworkTransport final : public Transport {
 public:
     bool send(const IpxAddress& to, std::span<const uint8_t> datagram) override {
@@ -78,14 +43,10 @@ public:
             for (auto& reply : endpoint(datagram)) n.pending[to].push_back(std::move(reply));
             return true;
         }
-        int fd = socket_.fd();
-        if (fd < 0) return false;
-        sockaddr_in s = udpAddress(to);
-        return ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&s), sizeof s) ==
-               static_cast<ssize_t>(datagram.size());
+        return udp_.send(to, datagram);
     }
 
-    std::optional<Datagram> receive(const IpxAddress& from, int timeoutMs) override {
+    std::optional<Datagram> receive(const IpxAddress& from, Deadline deadline) override {
         InProcess& n = inProcess();
         if (n.endpoints.count(from) != 0 || n.pending.count(from) != 0) {
             auto& queue = n.pending[from];
@@ -95,33 +56,13 @@ public:
             record(from, false, d);
             return d;
         }
-        return receiveUdp(from, timeoutMs);
+        std::optional<Datagram> d = udp_.receive(from, deadline);
+        if (d) record(from, false, *d);
+        return d;
     }
 
 private:
-    std::optional<Datagram> receiveUdp(const IpxAddress& from, int timeoutMs) {
-        int fd = socket_.fd();
-        if (fd < 0) return std::nullopt;
-        sockaddr_in want = udpAddress(from);
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            int ready = ::poll(&p, 1, timeoutMs);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return std::nullopt;
-            Datagram d(65536);
-            sockaddr_in peer{};
-            socklen_t len = sizeof peer;
-            ssize_t n = ::recvfrom(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&peer), &len);
-            if (n < 0) return std::nullopt;
-            // Datagrams from anyone but the server asked are not its answer.
-            if (peer.sin_addr.s_addr != want.sin_addr.s_addr || peer.sin_port != want.sin_port) continue;
-            d.resize(static_cast<std::size_t>(n));
-            record(from, false, d);
-            return d;
-        }
-    }
-
-    UdpSocket socket_;
+    UdpTransport udp_{hostSocket()};
 };
 
 }  // namespace

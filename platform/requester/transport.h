@@ -2,6 +2,7 @@
 // inside the process) are looked up first; any other address is a UDP endpoint on this host's network.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,13 +16,17 @@
 namespace platform::requester {
 
 using Datagram = std::vector<uint8_t>;
+using Deadline = std::chrono::steady_clock::time_point;
 
 class Transport {
 public:
     virtual ~Transport() = default;
+    // Sends one datagram; false when it could not be sent.
     virtual bool send(const IpxAddress& to, std::span<const uint8_t> datagram) = 0;
-    // The next datagram from that address within the time, or nothing.
-    virtual std::optional<Datagram> receive(const IpxAddress& from, int timeoutMs) = 0;
+    // The next datagram from that address that arrives before the deadline, or nothing once the
+    // deadline has passed. Datagrams from anyone else are dropped, and none of them moves the deadline:
+    // the caller sets one per wait. Over UDP "from that address" is its IPv4 address and port exactly.
+    virtual std::optional<Datagram> receive(const IpxAddress& from, Deadline deadline) = 0;
 };
 
 // An in-process server: takes one request datagram, answers with any number of datagrams (none: the

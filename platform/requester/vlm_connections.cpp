@@ -1,5 +1,6 @@
 // Module 10h: the connection table, its numbered items, and searches by item value or by address.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/requester/ncp_client.h"
@@ -19,7 +20,8 @@ bool isKept(uint8_t number) {
 void destroyServiceConnection(Transport& transport, Connection& c) {
     if (c.ncpConnection == 0) return;
     auto packet = ncp::encodeRequest({ncp::kDestroyConnection, c.sequence, c.ncpConnection, kTask}, std::nullopt, {});
-    if (transport.send(c.address, packet)) transport.receive(c.address, kRetransmitTimeoutMs);
+    if (transport.send(c.address, packet))
+        transport.receive(c.address, std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetransmitTimeoutMs));
 }
 
 bool matches(const Connection& c, uint8_t number, uint16_t value, const IpxAddress* address) {

@@ -1,10 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/machine.h"
 #include "platform/profile.h"
 #include "support/case_names.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using platform::Profile;
 
 TEST(Profile, ReadsSectionsAndSettingsAsWorkstationFilesWriteThem) {
@@ -22,6 +33,7 @@ TEST(Profile, ReadsSectionsAndSettingsAsWorkstationFilesWriteThem) {
         error);
     ASSERT_TRUE(p) << error;
     EXPECT_EQ(p->sections().size(), 3u);
+    EXPECT_TRUE(p->warnings().empty()) << p->warnings().front();
     ASSERT_NE(p->find("requester", "name context"), nullptr);
     EXPECT_EQ(p->find("REQUESTER", "NAME CONTEXT")->value, "OU=Sales; West.O=Org");
     auto s = platform::readStationSettings(*p, error);
@@ -71,7 +83,116 @@ INSTANTIATE_TEST_SUITE_P(
                       BadProfile{"DOS\n  VERSION = 6\n", "version without minor"},
                       BadProfile{"DOS\n  COUNTRY = 70000\n", "country beyond 16 bits"},
                       BadProfile{"DOS\n  CODE PAGE = 4x7\n", "code page not a number"},
-                      BadProfile{"DOS\n  COUNTRY = 1\x01\n", "control character"}),
+                      BadProfile{"DOS\n  COUNTRY = 1\x01\n", "control character"},
+                      BadProfile{"\xEF\xBB\xBFWorkstation\n  RESIDENT = VLM\n",
+                                 "a UTF-8 byte-order mark: the profile is text in the code page"}),
     dstest::NameByWhy{});
+
+TEST(Profile, EveryKnownSectionIsReadWithoutAWord) {
+    std::string error;
+    auto p = Profile::parse("Workstation\nDOS\nRequester\nNetwork\nConnection 1\nconnection  16\n", error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_TRUE(p->warnings().empty()) << p->warnings().front();
+}
+
+TEST(Profile, AnUnknownSectionIsNamedWithItsLine) {
+    std::string error;
+    auto p = Profile::parse(
+        "Workstaton\n  RESIDENT = VLM\n; fine\nConnection one\n  SERVER = FS1\nConnection 17\nConnection 0\n", error);
+    ASSERT_TRUE(p) << error;
+    ASSERT_EQ(p->warnings().size(), 4u);
+    EXPECT_EQ(p->warnings()[0], "line 1: unknown section \"WORKSTATON\", ignored");
+    EXPECT_EQ(p->warnings()[1], "line 4: unknown section \"CONNECTION ONE\", ignored");
+    EXPECT_EQ(p->warnings()[2], "line 6: unknown section \"CONNECTION 17\", ignored") << "the requester has 16";
+    EXPECT_EQ(p->warnings()[3], "line 7: unknown section \"CONNECTION 0\", ignored");
+}
+
+TEST(Profile, SizeAndLineCountAreBounded) {
+    std::string error;
+    std::string lines;
+    for (std::size_t i = 0; i < platform::kProfileLineLimit; ++i) lines += "\n";
+    EXPECT_TRUE(Profile::parse(lines, error)) << "as many lines as allowed: " << error;
+    EXPECT_FALSE(Profile::parse(lines + ";\n", error)) << "one line more";
+    EXPECT_NE(error.find("line " + std::to_string(platform::kProfileLineLimit + 1)), std::string::npos) << error;
+
+    std::string big = "Workstation\n" + std::string(platform::kProfileSizeLimit - 12, ' ');
+    ASSERT_EQ(big.size(), platform::kProfileSizeLimit);
+    EXPECT_TRUE(Profile::parse(big, error)) << "as large as allowed: " << error;
+    EXPECT_FALSE(Profile::parse(big + " ", error)) << "one byte more";
+    EXPECT_NE(error.find(std::to_string(platform::kProfileSizeLimit)), std::string::npos) << error;
+}
+
+// The profile of $DSPASS_STATION as a program start reads it: what it says on standard error and
+// whether a requester was loaded.
+class StationProfile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "dspass-profile-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        if (const char* old = std::getenv(platform::kStationVariable)) saved_ = old;
+        ::setenv(platform::kStationVariable, dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_) ::setenv(platform::kStationVariable, saved_->c_str(), 1);
+        else ::unsetenv(platform::kStationVariable);
+        platform::testing::startBareMachine();
+        fs::remove_all(dir_);
+    }
+    std::string start() {
+        ::testing::internal::CaptureStderr();
+        platform::testing::startFromEnvironment();
+        return ::testing::internal::GetCapturedStderr();
+    }
+    fs::path profile() const { return dir_ / platform::kProfileFileName; }
+
+    fs::path dir_;
+    std::optional<std::string> saved_;
+};
+
+struct ProfileFile {
+    const char* why;
+    std::function<void(const fs::path&)> make;
+    const char* said;  // what standard error says after the profile's name
+    bool loads;        // the requester the profile names is loaded
+};
+void PrintTo(const ProfileFile& c, std::ostream* os) { *os << c.why; }
+
+class ProfileFiles : public StationProfile, public ::testing::WithParamInterface<ProfileFile> {};
+
+TEST_P(ProfileFiles, AreNamedOnStandardError) {
+    GetParam().make(profile());
+    std::string said = start();
+    EXPECT_NE(said.find(profile().string() + ": "), std::string::npos) << GetParam().why << ": " << said;
+    EXPECT_NE(said.find(GetParam().said), std::string::npos) << GetParam().why << ": " << said;
+    EXPECT_EQ(platform::station().vlm, GetParam().loads) << GetParam().why;
+}
+
+void writeProfile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileFiles,
+    ::testing::Values(
+        ProfileFile{"an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+                    "not a regular file", false},
+        ProfileFile{"a FIFO that nobody writes", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); },
+                    "not a regular file", false},
+        ProfileFile{"a file far larger than any profile",
+                    [](const fs::path& p) {
+                        writeProfile(p, "Workstation\n  RESIDENT = VLM\n");
+                        fs::resize_file(p, 64 << 20);
+                    },
+                    "more than", false},
+        ProfileFile{"a UTF-8 byte-order mark", [](const fs::path& p) { writeProfile(p, "\xEF\xBB\xBFWorkstation\n  RESIDENT = VLM\n"); },
+                    "line 1: ", false},
+        ProfileFile{"an unknown section beside a sound one",
+                    [](const fs::path& p) { writeProfile(p, "Workstation\n  RESIDENT = VLM\nWorkstaton\n  RESIDENT = BOTH\n"); },
+                    "line 3: unknown section \"WORKSTATON\"", true}));
+
+TEST_F(StationProfile, ASoundProfileSaysNothing) {
+    writeProfile(profile(), "Workstation\n  RESIDENT = VLM\n");
+    EXPECT_EQ(start(), "");
+    EXPECT_TRUE(platform::station().vlm);
+}
 
 }  // namespace

@@ -45,6 +45,24 @@ TEST(Selectors, DeadAndForeignSelectorsResolveToNothing) {
     EXPECT_EQ(resolve(FarPtr{0, 0x1234}, 0, Access::read), nullptr) << "not a descriptor-table selector";
 }
 
+TEST(Selectors, AReleasedSelectorStaysDeadWhenItsDescriptorIsHandedOutAgain) {
+    std::array<uint8_t, 4> released{}, later{};
+    FarPtr stale{};
+    {
+        Mapping m(released.data(), released.size());
+        stale = m.far();
+    }
+    // Twice round the whole descriptor table: every descriptor is handed out again at least once.
+    constexpr int kMappings = 2 * 8192;
+    int reached = 0;
+    for (int i = 0; i < kMappings; ++i) {
+        Mapping m(later.data(), later.size());
+        ASSERT_TRUE(m.valid());
+        if (resolve(stale, 1, Access::read) != nullptr || m.selector() == stale.selector) ++reached;
+    }
+    EXPECT_EQ(reached, 0) << "the stale far pointer reached another mapping";
+}
+
 TEST(Selectors, RegionsOverSixtyFourKilobytesCannotBeMapped) {
     static std::array<uint8_t, platform::kSelectorSpan + 1> big{};
     EXPECT_TRUE(Mapping(big.data(), platform::kSelectorSpan).valid());

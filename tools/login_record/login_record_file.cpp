@@ -103,9 +103,9 @@ bool storeLoginRecord(const std::filesystem::path& station, std::span<const uint
         error = "record too long";
         return false;
     }
-    auto file = rq::StationFile::open(station);
+    auto file = rq::StationFile::open(station, error);
     if (!file) {
-        error = "cannot open or lock " + (station / rq::kStationFileName).string();
+        if (error.empty()) error = "no station directory";
         return false;
     }
     std::optional<rq::StationImage> image;

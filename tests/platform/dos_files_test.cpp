@@ -1,0 +1,174 @@
+// DOS file opens (21h, 3Dh) on host files: only a regular file opens, a FIFO never holds the program up,
+// and the name itself is opened, not what a symbolic link points to. The rule-table search, which opens
+// files in the current directory first, then moves on to the tables the build made.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "client/requester/far_memory.h"
+#include "client/requester/interrupts.h"
+#include "ds_locale.h"
+#include "platform/dos/dos.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOtherUser = 65534;
+constexpr const char* kTableName = "437_UNI.001";
+
+void writeText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// While it lives, a FIFO that someone opens for reading gets a writer, so an open that would block
+// returns (and the test can see it succeed) instead of hanging.
+class FifoUnblocker {
+public:
+    explicit FifoUnblocker(fs::path fifo) : fifo_(std::move(fifo)), thread_([this] { run(); }) {}
+    ~FifoUnblocker() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    void run() {
+        while (!done_) {
+            int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    fs::path fifo_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+class DosFiles : public dstest::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        std::string pattern = (fs::temp_directory_path() / "dspass-dosfiles-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        saved_ = fs::current_path();
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(saved_);
+        fs::remove_all(dir_);
+        MachineTest::TearDown();
+    }
+
+    // DOS open for reading; the handle is closed again. Carry and AX as DOS left them.
+    NWRegisterBlock open(const std::string& name) {
+        nwreq::FarBuffer far(name.c_str(), name.size() + 1);
+        NWRegisterBlock r{};
+        r.ax = 0x3D00;
+        r.ds = far.segment();
+        r.dx = far.far().offset;
+        FifoUnblocker unblocker(dir_ / name);
+        nwreq::int21(r);
+        if (!nwreq::carrySet(r)) {
+            NWRegisterBlock c{};
+            c.ax = 0x3E00;
+            c.bx = r.ax;
+            nwreq::int21(c);
+        }
+        return r;
+    }
+
+    fs::path dir_;
+    fs::path saved_;
+};
+
+struct FileCase {
+    const char* why;
+    std::function<bool(const fs::path& name)> make;  // false: cannot be made here, skip
+    bool opens;
+};
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.why; }
+
+class DosFileKinds : public DosFiles, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(DosFileKinds, OnlyARegularFileOpens) {
+    if (!GetParam().make(dir_ / kTableName)) {
+        GTEST_SKIP() << GetParam().why << ": cannot be made without root";
+    }
+    NWRegisterBlock r = open(kTableName);
+    EXPECT_EQ(nwreq::carrySet(r), !GetParam().opens) << GetParam().why;
+    if (!GetParam().opens) {
+        EXPECT_EQ(r.ax, platform::dos::kErrorAccessDenied) << GetParam().why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DosFileKinds,
+    ::testing::Values(
+        FileCase{"a regular file", [](const fs::path& p) { writeText(p, "table"); return true; }, true},
+        FileCase{"a FIFO would hold the program up until someone writes",
+                 [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, false},
+        FileCase{"a symbolic link to a regular file is not the file DOS names",
+                 [](const fs::path& p) {
+                     writeText(p.parent_path() / "elsewhere", "table");
+                     fs::create_symlink("elsewhere", p);
+                     return true;
+                 },
+                 false},
+        FileCase{"a symbolic link to an endless device",
+                 [](const fs::path& p) {
+                     fs::create_symlink("/dev/zero", p);
+                     return true;
+                 },
+                 false},
+        FileCase{"a directory", [](const fs::path& p) { return fs::create_directory(p); }, false},
+        FileCase{"a second name of a regular file is that file: DOS has no links to refuse",
+                 [](const fs::path& p) {
+                     writeText(p.parent_path() / "first", "table");
+                     return ::link((p.parent_path() / "first").c_str(), p.c_str()) == 0;
+                 },
+                 true},
+        FileCase{"another user's file: tables are installed by someone else and read by all",
+                 [](const fs::path& p) {
+                     writeText(p, "table");
+                     ::chmod(p.c_str(), 0644);
+                     return ::chown(p.c_str(), kOtherUser, kOtherUser) == 0;
+                 },
+                 true}));
+
+class RuleTableSearch : public DosFiles, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(RuleTableSearch, PassesOverWhatIsNoFileInTheCurrentDirectory) {
+    ASSERT_TRUE(GetParam().make(dir_ / kTableName)) << GetParam().why;
+    useBuiltRuleTables();
+    int16 rc = 0;
+    {
+        FifoUnblocker unblocker(dir_ / kTableName);
+        rc = NWInitUnicodeTables(1, 437);
+    }
+    EXPECT_EQ(rc, 0) << GetParam().why << ": the tables beside the command are found";
+    if (rc == 0) NWFREEUNICODETABLES();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RuleTableSearch,
+    ::testing::Values(FileCase{"a FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, false},
+                      FileCase{"a symbolic link to a file that is no table",
+                               [](const fs::path& p) {
+                                   writeText(p.parent_path() / "notes.txt", "not a rule table\n");
+                                   fs::create_symlink("notes.txt", p);
+                                   return true;
+                               },
+                               false}));
+
+}  // namespace
