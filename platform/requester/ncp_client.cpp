@@ -60,12 +60,27 @@ bool createServiceConnection(Transport& transport, Connection& connection) {
     return true;
 }
 
+namespace {
+
+std::optional<Reply> send(Transport& transport, Connection& connection, uint8_t function, std::span<const uint8_t> data) {
+    uint8_t sequence = connection.sequence++;
+    auto packet = ncp::encodeRequest({ncp::kRequest, sequence, connection.ncpConnection, kTask}, function, data);
+    return exchange(transport, connection.address, packet, sequence, connection.ncpConnection);
+}
+
+}  // namespace
+
 NcpResult ncpRequest(Transport& transport, Connection& connection, uint8_t function, std::span<const uint8_t> data) {
     if (connection.ncpConnection == kNotConnected && !createServiceConnection(transport, connection))
         return NcpResult{ncp::kNoAnswer, {}};
-    uint8_t sequence = connection.sequence++;
-    auto packet = ncp::encodeRequest({ncp::kRequest, sequence, connection.ncpConnection, kTask}, function, data);
-    auto reply = exchange(transport, connection.address, packet, sequence, connection.ncpConnection);
+    auto reply = send(transport, connection, function, data);
+    // The server does not know the connection: it has started again, or it knew the connection by a
+    // socket that ended with an earlier program. It ran nothing, so the request goes once more on a
+    // new connection.
+    if (reply && (reply->header.status & ncp::kStatusBadConnection) != 0) {
+        if (!createServiceConnection(transport, connection)) return NcpResult{ncp::kNoAnswer, {}};
+        reply = send(transport, connection, function, data);
+    }
     if (!reply) return NcpResult{ncp::kNoAnswer, {}};
     return NcpResult{reply->header.completion, std::move(reply->data)};
 }
