@@ -1,5 +1,6 @@
 // Carries one NCP request on a connection and waits for its reply: sequence numbers, the service
-// connection the server hands out on first use, the busy notice, and a bounded number of retransmissions.
+// connection the server hands out on first use, and a new one when the server no longer knows it.
+// Retransmission, its tries and its timeouts are in retransmission.h.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/requester/connection_table.h"
+#include "platform/requester/retransmission.h"
 #include "platform/requester/transport.h"
 
 namespace platform::requester {
@@ -16,15 +18,9 @@ struct NcpResult {
     std::vector<uint8_t> data;
 };
 
-// One try waits kRetransmitTimeoutMs for the answer, however many other datagrams arrive meanwhile;
-// kTransmissions tries without an answer, and the server counts as silent (ncp::kNoAnswer). A try in
-// which the server said it is busy with the request does not count, kBusyTriesAllowed times at most.
-// The answer is a reply from the connection's address to the request's sequence number, on the
-// connection's number.
-inline constexpr int kRetransmitTimeoutMs = 500;
-inline constexpr int kTransmissions = 4;
-inline constexpr int kBusyTriesAllowed = 64;
-
+// A reply whose connection status says the server knows no such connection (it was restarted, or the
+// program that made the connection has gone, and with it the socket the server knew it by) is not the
+// answer: the requester makes a new service connection, once, and sends the request again on it.
 NcpResult ncpRequest(Transport& transport, Connection& connection, uint8_t function, std::span<const uint8_t> data);
 
 // Asks the server at the connection's address for a service connection; false when it does not answer,

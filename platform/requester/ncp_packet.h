@@ -17,7 +17,7 @@ inline constexpr uint16_t kBusy = 0x9999;  // request being processed: keep wait
 inline constexpr std::size_t kRequestHeaderSize = 6;  // type, sequence, conn low, task, conn high
 inline constexpr std::size_t kReplyHeaderSize = 8;    // ... then completion code and connection status
 
-// Connection status bit of a reply: the server knows no such connection from this sender.
+// Connection status bit of a reply: the server knows no such service connection, or not from this sender.
 inline constexpr uint8_t kStatusBadConnection = 0x01;
 
 // Completion code the requester reports when a server never answered.

@@ -26,9 +26,11 @@ public:
     using Answer = std::function<std::vector<Datagram>(const ncp::RequestHeader&)>;
     std::deque<Answer> script;
     int sent = 0;
+    std::vector<Datagram> packets;  // every datagram sent, in order
 
     bool send(const rq::IpxAddress&, std::span<const uint8_t> datagram) override {
         ++sent;
+        packets.emplace_back(datagram.begin(), datagram.end());
         auto h = ncp::decodeRequestHeader(datagram);
         if (!h || script.empty()) return true;
         for (auto& d : script.front()(*h)) pending_.push_back(std::move(d));
@@ -125,6 +127,92 @@ TEST(NcpExchange, OnlyStraysMeansNoAnswer) {
     rq::NcpResult r = rq::ncpRequest(t, c, kFunction, {});
     EXPECT_EQ(r.completion, ncp::kNoAnswer);
     EXPECT_EQ(t.sent, rq::kTransmissions) << "sent again after each try";
+}
+
+// A lost request and a lost reply look alike: the same packet goes again, byte for byte, so that a
+// server that ran the request answers the second copy from its reply cache.
+TEST(NcpExchange, ALostRequestOrReplyIsSentAgainUnderTheSameSequenceNumber) {
+    ScriptedTransport t;
+    t.script.push_back([](const ncp::RequestHeader&) { return std::vector<Datagram>{}; });
+    t.script.push_back([](const ncp::RequestHeader&) { return std::vector<Datagram>{}; });
+    t.script.push_back([](const ncp::RequestHeader& h) { return std::vector<Datagram>{reply(h, kAnswer)}; });
+    rq::Connection c;
+    c.ncpConnection = kConnection;
+    c.sequence = 7;
+    rq::NcpResult r = rq::ncpRequest(t, c, kFunction, std::vector<uint8_t>{1, 2, 3});
+    EXPECT_EQ(r.completion, 0);
+    EXPECT_EQ(r.data, kAnswer);
+    ASSERT_EQ(t.packets.size(), 3u);
+    EXPECT_EQ(t.packets[1], t.packets[0]);
+    EXPECT_EQ(t.packets[2], t.packets[0]);
+    EXPECT_EQ(ncp::decodeRequestHeader(t.packets[0])->sequence, 7);
+    EXPECT_EQ(c.sequence, 8) << "one request, one sequence number, however often it went";
+}
+
+TEST(NcpExchange, AServerBusyForEverIsGivenUpAfterItsTries) {
+    ScriptedTransport t;
+    for (int i = 0; i < rq::kTransmissions + rq::kBusyTriesAllowed + 8; ++i)
+        t.script.push_back([](const ncp::RequestHeader& h) {
+            return std::vector<Datagram>{reply(h, {}, 0, 0xFFFF, ncp::kBusy)};
+        });
+    rq::Connection c;
+    c.ncpConnection = kConnection;
+    EXPECT_EQ(rq::ncpRequest(t, c, kFunction, {}).completion, ncp::kNoAnswer);
+    EXPECT_EQ(t.sent, rq::kBusyTriesAllowed + 1);
+}
+
+std::vector<Datagram> unknownConnection(const ncp::RequestHeader& h) {
+    return {ncp::encodeReply({ncp::kReply, h.sequence, h.connection, h.task, 0xFF, ncp::kStatusBadConnection}, {})};
+}
+
+// The server no longer knows the connection the requester kept (it was started again, or the program
+// that made the connection has ended and the server knew it by that program's socket).
+TEST(NcpExchange, AConnectionTheServerNoLongerKnowsIsMadeAgainOnceAndTheRequestSentOnIt) {
+    ScriptedTransport t;
+    t.script.push_back(unknownConnection);
+    t.script.push_back([](const ncp::RequestHeader& h) {
+        return std::vector<Datagram>{ncp::encodeReply({ncp::kReply, h.sequence, 0x0021, h.task, 0, 0}, {})};
+    });
+    t.script.push_back([](const ncp::RequestHeader& h) { return std::vector<Datagram>{reply(h, kAnswer)}; });
+    rq::Connection c;
+    c.ncpConnection = kConnection;
+    c.sequence = 40;
+    rq::NcpResult r = rq::ncpRequest(t, c, kFunction, std::vector<uint8_t>{9});
+    EXPECT_EQ(r.completion, 0);
+    EXPECT_EQ(r.data, kAnswer);
+    ASSERT_EQ(t.packets.size(), 3u);
+    EXPECT_EQ(ncp::decodeRequestHeader(t.packets[1])->type, ncp::kCreateConnection);
+    auto again = ncp::decodeRequestHeader(t.packets[2]);
+    EXPECT_EQ(again->connection, 0x0021);
+    EXPECT_EQ(again->sequence, 1);
+    EXPECT_EQ(std::vector<uint8_t>(t.packets[2].begin() + ncp::kRequestHeaderSize, t.packets[2].end()),
+              std::vector<uint8_t>(t.packets[0].begin() + ncp::kRequestHeaderSize, t.packets[0].end()))
+        << "the same function and data";
+    EXPECT_EQ(c.ncpConnection, 0x0021);
+    EXPECT_EQ(c.sequence, 2);
+}
+
+TEST(NcpExchange, AServerThatForgetsTheNewConnectionTooIsAnsweredWithItsRefusal) {
+    ScriptedTransport t;
+    t.script.push_back(unknownConnection);
+    t.script.push_back([](const ncp::RequestHeader& h) {
+        return std::vector<Datagram>{ncp::encodeReply({ncp::kReply, h.sequence, 0x0021, h.task, 0, 0}, {})};
+    });
+    t.script.push_back(unknownConnection);
+    rq::Connection c;
+    c.ncpConnection = kConnection;
+    EXPECT_EQ(rq::ncpRequest(t, c, kFunction, {}).completion, 0xFF);
+    EXPECT_EQ(t.sent, 3) << "no loop of new connections";
+}
+
+TEST(NcpExchange, ANewConnectionThatCannotBeMadeIsNoAnswer) {
+    ScriptedTransport t;
+    t.script.push_back(unknownConnection);
+    rq::Connection c;
+    c.ncpConnection = kConnection;
+    EXPECT_EQ(rq::ncpRequest(t, c, kFunction, {}).completion, ncp::kNoAnswer);
+    EXPECT_EQ(t.sent, 1 + rq::kTransmissions) << "the create request, sent its four times";
+    EXPECT_EQ(c.ncpConnection, 0) << "the connection is no longer numbered";
 }
 
 struct HandedOut {

@@ -1,0 +1,53 @@
+// Carrying one NCP packet to a server until it is answered, over a transport that may lose datagrams
+// either way.
+//
+// A lost request and a lost reply look alike from here: no answer before the try's deadline. The packet
+// then goes again byte for byte, with its sequence number unchanged, so a server that did run the
+// request answers from its reply cache instead of running it twice.
+//
+//   kRetransmitTimeoutMs  how long one try waits for the answer; no datagram that arrives meanwhile
+//                         (another server's, a stale reply, a scrap) moves its deadline.
+//   kTransmissions        tries without an answer before the server counts as silent: a silent
+//                         server is given up 4 x 500 ms = 2 s after the first send.
+//   kBusyTriesAllowed     tries in which the server said it is still working on the request (9999h);
+//                         they do not count among the four, but a server that is busy for ever is
+//                         given up after 4 + 64 tries, 34 s.
+//
+// Giving up is reported as no answer; the requester turns that into completion code FFh, which the
+// VLM path hands up as 89FFh.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/requester/ipx_address.h"
+#include "platform/requester/ncp_packet.h"
+#include "platform/requester/transport.h"
+
+namespace platform::requester {
+
+inline constexpr int kRetransmitTimeoutMs = 500;
+inline constexpr int kTransmissions = 4;
+inline constexpr int kBusyTriesAllowed = 64;
+
+// What a reply must carry to be the answer: the request's sequence number and, once the server has
+// numbered the connection, the connection's number (none for a create request, which the reply
+// answers with the new number).
+struct AwaitedReply {
+    uint8_t sequence = 0;
+    std::optional<uint16_t> connection;
+};
+
+struct NcpAnswer {
+    ncp::ReplyHeader header;
+    std::vector<uint8_t> data;  // what follows the reply header
+};
+
+// Sends the packet to the server and waits for its answer, sending it again as described above;
+// nothing when the server stayed silent or the packet could not be sent at all.
+std::optional<NcpAnswer> sendUntilAnswered(Transport& transport, const IpxAddress& server,
+                                           std::span<const uint8_t> packet, const AwaitedReply& awaited);
+
+}  // namespace platform::requester
