@@ -32,24 +32,26 @@ extern "C" int16 GETTDS(uint8** record, uint8** firstPart, uint8** credential, u
     uint8 header[LOGIN_RECORD_HEADER_SIZE] = {};
     if (NWREADFROMTDS(LOGIN_RECORD_TAG, sizeof header, 0, header, got) != 0) return DSE_NO_LOGIN_RECORD;
 
-    uint16 total = word(header, 0);
-    uint16 parts = static_cast<uint16>(word(header, kLengthA) + word(header, kLengthB) + word(header, kLengthC));
-    if (total == 0 || *got < sizeof header || static_cast<uint16>(total + sizeof header) > LOGIN_RECORD_LIMIT ||
-        parts != total)
+    // The header is outside input: its sums are formed wide, so parts that add up to total only modulo
+    // 64 KiB, or a total whose block size would wrap, are no record.
+    const std::size_t total = word(header, 0);
+    const std::size_t lenA = word(header, kLengthA);
+    const std::size_t lenB = word(header, kLengthB);
+    const std::size_t lenC = word(header, kLengthC);
+    const std::size_t size = total + sizeof header;
+    if (total == 0 || *got < sizeof header || size > LOGIN_RECORD_LIMIT || lenA + lenB + lenC != total)
         return DSE_NO_LOGIN_RECORD;
-    // total is below 2048 here, so the sum cannot wrap.
-    uint16 size = static_cast<uint16>(total + sizeof header);
 
     auto* block = static_cast<uint8*>(farmalloc(size));
     if (block == nullptr) return DSE_NO_MEMORY;
     *record = block;
-    if (NWREADFROMTDS(LOGIN_RECORD_TAG, size, 0, block, got) != 0) {
+    // A store that holds fewer bytes than the header claims, or another header by now, gives no record.
+    if (NWREADFROMTDS(LOGIN_RECORD_TAG, static_cast<uint16>(size), 0, block, got) != 0 || *got != size ||
+        std::memcmp(block, header, sizeof header) != 0) {
         farfree(block);
         *record = nullptr;
         return DSE_NO_LOGIN_RECORD;
     }
-    uint16 lenA = word(block, kLengthA);
-    uint16 lenB = word(block, kLengthB);
     *firstPart = block + sizeof header;
     *credential = block + sizeof header + lenA;
     *thirdPart = block + sizeof header + lenA + lenB;
@@ -72,8 +74,8 @@ extern "C" int16 NWDSWhoAmI(NWDSContextHandle context, void* objectName) {
     }
 
     // The record is outside input: its name is read only when it lies wholly inside the block.
-    // The parts add up to total, so the credential starts inside the block.
-    std::size_t room = static_cast<std::size_t>(word(record, 0) - word(record, kLengthA));
+    // GETTDS held each part inside total, so the credential starts inside the block.
+    const std::size_t room = static_cast<std::size_t>(word(record, 0)) - word(record, kLengthA);
     const unicode* name = nullptr;
     ccode = nwauth::credentialNameInside(credential, room) ? APGetDNFromCredential(credential, &name)
                                                            : DSE_AUTH_PRIMITIVE;

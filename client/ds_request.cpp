@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "client/requester/far_memory.h"
-#include "client/requester_detection.h"
 #include "dscodes.h"
 #include "ds_requester.h"
 
@@ -121,8 +120,7 @@ int16 viaShell(uint16 conn, uint16 function, uint16 requestCount, NCPFragment* r
 extern "C" int16 NWDSREQUEST(uint16 conn, uint16 function, uint16 requestCount, NCPFragment* request,
                              uint16 replyCount, NCPFragment* reply, uint32* replyLength) {
     if (replyLength) *replyLength = 0;
-    // Detection first, so a shell-only workstation is not refused for a request made before init.
-    nwclient::ensureDetected();
+    // The path follows the state words as they stand; before NWCallsInit only the VLM call detects.
     if (conn > kLastShellHandle && NWShellIsLoaded != NW_SHELL_ANSWERS)
         return viaVlm(conn, function, requestCount, request, replyCount, reply, replyLength);
     return viaShell(conn, function, requestCount, request, replyCount, reply, replyLength);

@@ -21,6 +21,10 @@ set(DSPASS_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/dsclient)
 set(DSPASS_INSTALL_NLSDIR ${CMAKE_INSTALL_BINDIR}/NLS)
 
 install(TARGETS ${DSPASS_INSTALL_COMMANDS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The directory server is an administrator's daemon, built only where its libraries are found.
+if(TARGET dsserver)
+  install(TARGETS dsserver RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+endif()
 install(FILES ${DSPASS_RULE_TABLE_FILES} DESTINATION ${DSPASS_INSTALL_NLSDIR})
 
 foreach(page ${DSPASS_MAN_PAGES})
@@ -43,7 +47,7 @@ foreach(lib ${DSPASS_CXX_RUNTIME})
   target_link_libraries(dsplatform INTERFACE $<INSTALL_INTERFACE:$<$<LINK_LANGUAGE:C>:${lib}>>)
 endforeach()
 install(DIRECTORY include/ DESTINATION ${DSPASS_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
-install(TARGETS dsclient dsplatform EXPORT dsclientTargets
+install(TARGETS dsclient dsdirectory_algorithms dsplatform EXPORT dsclientTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${DSPASS_INSTALL_INCLUDEDIR})
 install(EXPORT dsclientTargets NAMESPACE dsclient:: DESTINATION ${DSPASS_INSTALL_CMAKEDIR})

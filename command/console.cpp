@@ -44,7 +44,13 @@ bool printDecimal(int value, int digits) {
     auto [end, ec] = std::to_chars(number, number + sizeof number, value);
     if (ec != std::errc()) return false;
     std::string_view text(number, static_cast<std::size_t>(end - number));
-    for (int pad = digits - static_cast<int>(text.size()); pad > 0; --pad)
+    // The width counts the sign, and the zeros go after it: -2 in four places is "-002".
+    const int pad = digits - static_cast<int>(text.size());
+    if (value < 0) {
+        if (!print("-")) return false;
+        text.remove_prefix(1);
+    }
+    for (int i = 0; i < pad; ++i)
         if (!print("0")) return false;
     return print(text);
 }

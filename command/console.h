@@ -12,7 +12,7 @@ namespace dspass {
 bool print(std::string_view text);
 // "%04X" of a 16-bit value, upper-case.
 bool printHex4(uint16_t value);
-// "%0*d" of a non-negative value with at least the given number of digits.
+// "%0*d": the value in at least the given number of places, its sign included, padded with zeros.
 bool printDecimal(int value, int digits);
 
 // One key from DOS's direct console input, without echo and without break checking; none at end of input.

@@ -92,7 +92,7 @@ int16 BuildAbbreviatedName(const RdnList& name, int dots, unicode* destination) 
 }
 
 int16 readContext(NWDSContextHandle context, RdnList* contextList, uint32* flags) {
-    int16 code = NWDSGETCONTEXT(context, CTX_KEY_NAME_LIST, contextList);
+    int16 code = contextNameList(context, contextList);
     if (code == NW_SUCCESS && flags != nullptr) code = NWDSGETCONTEXT(context, CTX_KEY_FLAGS, flags);
     return code;
 }

@@ -10,6 +10,8 @@ namespace {
 
 constexpr unicode placeholderRdn[] = {'X', 0};
 constexpr long kConvertedRoom = 258;  // converted input: 257 characters and the terminator
+// The conversion gets one unit more than the room, so that filling it shows a name that was cut.
+constexpr long kConversionProbe = kConvertedRoom + 1;
 constexpr long kOutputRoom = NWDS_MAX_DN_CHARS + 1;
 
 // The name's own RDN list, and the context's RDNs hung on its end for the length of one call.
@@ -203,7 +205,7 @@ int16 CANONICALIZEUNICODENAME(NWDSContextHandle context, const unicode* source, 
     if (code != NW_SUCCESS) return code;
     RdnList contextList{};
     uint32 flags = 0;
-    code = NWDSGETCONTEXT(context, CTX_KEY_NAME_LIST, &contextList);
+    code = contextNameList(context, &contextList);
     if (code == NW_SUCCESS) code = NWDSGETCONTEXT(context, CTX_KEY_FLAGS, &flags);
     if (code != NW_SUCCESS) return code;
 
@@ -219,10 +221,10 @@ int16 GETCANONICALIZEDNAME(NWDSContextHandle context, const void* name, unicode*
     int16 code = NWDSGETCONTEXT(context, CTX_KEY_FLAGS, &flags);
     if (code != NW_SUCCESS) return code;
 
-    FarBlock areas((kConvertedRoom + kOutputRoom) * sizeof(unicode));
+    FarBlock areas((kConversionProbe + kOutputRoom) * sizeof(unicode));
     if (!areas.ok()) return DSE_NO_MEMORY;
     unicode* converted = areas.as<unicode>();
-    unicode* canonical = converted + kConvertedRoom;
+    unicode* canonical = converted + kConversionProbe;
 
     const unicode* uniName = static_cast<const unicode*>(name);
     if ((flags & CTX_FLAG_LOCAL_STRINGS) != 0) {
@@ -230,9 +232,11 @@ int16 GETCANONICALIZEDNAME(NWDSContextHandle context, const void* name, unicode*
         uint16 len = 0;
         code = NWGETLOCALTOUNICODEHANDLE(&handle);
         if (code == NW_SUCCESS) {
-            code = NWLOCALTOUNICODE(handle, converted, kConvertedRoom, static_cast<const char*>(name), 0, &len);
+            code = NWLOCALTOUNICODE(handle, converted, kConversionProbe, static_cast<const char*>(name), 0, &len);
         }
         if (code != NW_SUCCESS) return code;
+        // A name that does not fit is refused, never completed from the part that did.
+        if (len > kConvertedRoom) return DSE_DN_TOO_LONG;
         uniName = converted;
     }
     const unicode* result = uniName;

@@ -1,6 +1,8 @@
 // The process-wide table of directory contexts: their options, name context and its RDN list.
 #include <cstring>
+#include <new>
 
+#include "client/requester/far_memory.h"
 #include "ds_directory.h"
 #include "ds_unicode.h"
 #include "dscodes.h"
@@ -25,7 +27,10 @@ struct DirectoryContext {
     unicode* nameContext;
     RdnList nameList;
     uint16 connection;
+    nwreq::FarBuffer firstNode;  // what key 6's far pointer reaches, mapped once it is asked for
 };
+
+static_assert(sizeof(RdnListHeader) == 6, "key 6 gives a count and a far pointer");
 
 DirectoryContext* contextTable[kContextSlots] = {};
 
@@ -51,6 +56,7 @@ int16 CheckCountryValues(const RdnList& list) {
 }
 
 void releaseNameContext(DirectoryContext& ctx) {
+    ctx.firstNode = nwreq::FarBuffer();
     NDSFREERDNLIST(&ctx.nameList);
     farfree(ctx.nameContext);
     ctx.nameContext = nullptr;
@@ -107,6 +113,19 @@ int16 getNameContext(const DirectoryContext& ctx, void* value) {
     return NWUNICODETOLOCAL(handle, static_cast<char*>(value), kNameContextRoom, ctx.nameContext, 0, &len);
 }
 
+// A far pointer to the first node for a caller outside the name layer, which cannot use a host one.
+int16 getNameListHeader(DirectoryContext& ctx, void* value) {
+    RdnListHeader header{ctx.nameList.count, FarPtr{0, 0}};
+    if (ctx.nameList.first != nullptr) {
+        if (!ctx.firstNode.valid())
+            ctx.firstNode = nwreq::FarBuffer(static_cast<const void*>(ctx.nameList.first), sizeof(RdnNode));
+        if (!ctx.firstNode.valid()) return DSE_NO_MEMORY;
+        header.first = ctx.firstNode.far();
+    }
+    std::memcpy(value, &header, sizeof header);
+    return NW_SUCCESS;
+}
+
 int16 setNameContext(DirectoryContext& ctx, const void* value) {
     releaseNameContext(ctx);
     const bool local = (ctx.flags & CTX_FLAG_LOCAL_STRINGS) != 0;
@@ -136,12 +155,13 @@ NWDSContextHandle NWDSCreateContext(void) {
 
     FarBlock record(sizeof(DirectoryContext));
     if (!record.ok()) return NWDS_CONTEXT_FAILED;
-    DirectoryContext& ctx = *record.as<DirectoryContext>();
-    ctx = DirectoryContext{CTX_FLAGS_DEFAULT, 0, 0, {0, 0}, nullptr, RdnList{}, kNoConnection};
+    DirectoryContext& ctx = *new (record.as<void>())
+        DirectoryContext{CTX_FLAGS_DEFAULT, 0, 0, {0, 0}, nullptr, RdnList{}, kNoConnection, {}};
     contextTable[slot] = &ctx;  // taken while it is being built
 
     if (defaultNameContext(ctx) != NW_SUCCESS || buildNameList(ctx) != NW_SUCCESS) {
         releaseNameContext(ctx);
+        ctx.~DirectoryContext();
         contextTable[slot] = nullptr;
         return NWDS_CONTEXT_FAILED;
     }
@@ -153,6 +173,7 @@ int16 NWDSFREECONTEXT(NWDSContextHandle context) {
     DirectoryContext* ctx = findContext(context);
     if (ctx == nullptr) return DSE_BAD_CONTEXT;
     releaseNameContext(*ctx);
+    ctx->~DirectoryContext();
     farfree(ctx);
     contextTable[context & 0xFFFFu] = nullptr;
     return NW_SUCCESS;
@@ -169,7 +190,7 @@ int16 NWDSGETCONTEXT(NWDSContextHandle context, int16 key, void* value) {
         case CTX_KEY_NAME_CONTEXT: return getNameContext(*ctx, value);
         case CTX_KEY_OPTION4: std::memcpy(value, ctx->option4, sizeof ctx->option4); return NW_SUCCESS;
         case CTX_KEY_OPTION5: std::memcpy(value, &ctx->option5, sizeof ctx->option5); return NW_SUCCESS;
-        case CTX_KEY_NAME_LIST: std::memcpy(value, &ctx->nameList, sizeof ctx->nameList); return NW_SUCCESS;
+        case CTX_KEY_NAME_LIST: return getNameListHeader(*ctx, value);
         default: std::memcpy(value, &ctx->connection, sizeof ctx->connection); return NW_SUCCESS;
     }
 }
@@ -200,3 +221,11 @@ int16 GETCONTEXTINUNICODE(NWDSContextHandle context, unicode* out) {
 }
 
 }  // extern "C"
+
+int16 contextNameList(NWDSContextHandle context, RdnList* list) {
+    const DirectoryContext* ctx = findContext(context);
+    if (ctx == nullptr) return DSE_BAD_CONTEXT;
+    if (list == nullptr) return DSE_NULL_POINTER;
+    *list = ctx->nameList;
+    return NW_SUCCESS;
+}

@@ -57,8 +57,9 @@ struct PacketList {
     bool capped = false;   // caller bytes remained when the entries ran out
 };
 
-// Describes the next packet's share of a caller list, from the position, without moving it.
-void fillFragList(PacketList& packet, uint16 room, std::span<const NDSFragment> list, Position p) {
+// Describes the next packet's share of a caller list, from the position; returns the position after
+// the entries it made (empty fragments the list took included).
+Position fillFragList(PacketList& packet, uint16 room, std::span<const NDSFragment> list, Position p) {
     packet.count = 1;
     packet.covered = 0;
     while (room != 0 && packet.count < kPacketEntries && p.index < list.size()) {
@@ -75,6 +76,7 @@ void fillFragList(PacketList& packet, uint16 room, std::span<const NDSFragment> 
         }
     }
     packet.capped = packet.count == kPacketEntries && bytesFrom(list, p) != 0;
+    return p;
 }
 
 uint32 loadLe32(const uint8* at) { return uint32(at[0]) | uint32(at[1]) << 8 | uint32(at[2]) << 16 | uint32(at[3]) << 24; }
@@ -105,18 +107,22 @@ public:
         Position sent;
         do {
             storeLe32(frame_.request + 1, handle_);
-            fillFragList(requestList_, NDS_REQUEST_PACKET_DATA, request_, sent);
-            advance(request_, sent, requestList_.covered);
+            // The request moves on as the list did, so the empty fragments it took are not sent again.
+            sent = fillFragList(requestList_, NDS_REQUEST_PACKET_DATA, request_, sent);
             if (int16 rc = send(requestList_.count); rc != NW_SUCCESS) return fail(rc);
         } while (bytesFrom(request_, sent) != 0);
 
-        for (uint32 packets = 1;; ++packets) {
+        // The message is bounded by what its length can say and by progress, not by how many packets
+        // the server cuts it into.
+        for (uint32 empty = 0;;) {
             // Data past what the list could place would leave a hole in the caller's buffer.
             if (replyList_.capped && data_ > replyList_.covered) return fail(DSE_BAD_FRAGMENT);
             advance(reply_, received_, data_ < replyList_.covered ? data_ : replyList_.covered);
             result_.length += data_;
+            if (result_.length > NDS_MAX_REPLY_MESSAGE) return fail(DSE_BAD_FRAGMENT);
             if (handle_ == NDS_NO_FRAGMENT_HANDLE) return result_;
-            if (packets >= NDS_MAX_REPLY_PACKETS) return fail(DSE_BAD_FRAGMENT);
+            empty = data_ == 0 ? empty + 1 : 0;
+            if (empty >= NDS_MAX_EMPTY_REPLY_PACKETS) return fail(DSE_BAD_FRAGMENT);
             storeLe32(frame_.request + 1, handle_);
             fillReplyList();
             if (int16 rc = send(1); rc != NW_SUCCESS) return fail(rc);
@@ -134,8 +140,11 @@ private:
     void fillReplyList() {
         fillFragList(replyList_, NDS_REPLY_PACKET_DATA, reply_, received_);
         uint16 room = static_cast<uint16>(NDS_REPLY_PACKET_DATA - replyList_.covered);
-        if (room != 0 && replyList_.count < kPacketEntries)
+        replyRoom_ = replyList_.covered;
+        if (room != 0 && replyList_.count < kPacketEntries) {
             replyList_.entries[replyList_.count++] = NCPFragment{mapped_.far(offsetof(Frame, discard)), room};
+            replyRoom_ += room;
+        }
     }
 
     int16 send(uint16 requestCount) {
@@ -146,9 +155,13 @@ private:
         if (rc != NW_SUCCESS) return rc;
         if (arrived < kReplyHeaderSize) return DSE_BAD_FRAGMENT;
         uint32 size = loadLe32(frame_.reply);
-        if (size < kHandleSize || size - kHandleSize > arrived - kReplyHeaderSize) return DSE_BAD_FRAGMENT;
+        if (size < kHandleSize || size - kHandleSize > NDS_REPLY_PACKET_DATA) return DSE_BAD_FRAGMENT;
+        // A full list leaves the data past the caller's buffer nowhere to land: that part is counted, and
+        // only what had room is held against what arrived.
+        uint32 data = size - kHandleSize;
+        if ((data < replyRoom_ ? data : replyRoom_) > arrived - kReplyHeaderSize) return DSE_BAD_FRAGMENT;
         handle_ = loadLe32(frame_.reply + 4);
-        data_ = size - kHandleSize;
+        data_ = data;
         result_.replied = true;
         return NW_SUCCESS;
     }
@@ -161,6 +174,7 @@ private:
     Position received_;
     uint32 handle_ = NDS_NO_FRAGMENT_HANDLE;
     uint32 data_ = 0;
+    uint32 replyRoom_ = 0;  // bytes the reply list's entries after the header can take
     ExchangeResult result_;
 };
 

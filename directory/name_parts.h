@@ -41,6 +41,9 @@ int16 SameCIString(int16 length1, const unicode* value1, int16 length2, const un
 // Blanks the default type of a single-AVA RDN at position (leftmost = count, rightmost = 1).
 void DropDefaultType(RdnNode* rdn, int count, int position);
 
+// The context's own RDN list, which the name layer walks read-only; -303 for an invalid handle.
+int16 contextNameList(NWDSContextHandle context, RdnList* list);
+
 // The name context is at the root: no RDNs, or a first RDN whose value reads "[Root]".
 bool contextAtRoot(const RdnList& contextList);
 

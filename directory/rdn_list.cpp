@@ -9,6 +9,10 @@
 
 namespace {
 
+// A name of NWDS_MAX_DN_CHARS characters holds at most this many RDNs (one character and a dot each);
+// refusing past it keeps the 16-bit count from wrapping.
+constexpr uint16 kMaxRdns = (NWDS_MAX_DN_CHARS + 1) / 2;
+
 RdnNode* newNode() {
     auto* node = static_cast<RdnNode*>(farmalloc(sizeof(RdnNode)));
     if (node != nullptr) std::memset(node, 0, sizeof(RdnNode));
@@ -137,6 +141,7 @@ int16 parseList(const unicode* name, RdnList* list) {
         const int16 kind = GETTOKEN(&cursor, &text, &length);
         if (kind == NDS_TOKEN_END) return NW_SUCCESS;
         if (kind != NDS_TOKEN_RDN_DELIM) return DSE_NAME_RDN_DELIMITER;
+        if (list->count == kMaxRdns) return DSE_DN_TOO_LONG;
         code = ParseRdn(&cursor, &last->nextRdn);
         if (code != NW_SUCCESS) return code;
         last = last->nextRdn;

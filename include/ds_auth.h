@@ -96,6 +96,8 @@ typedef struct ATBEnvelopeItem {
 } ATBEnvelopeItem;
 
 uint16 ATBGETOPAQUESIZE(const uint8* blob);
+/* Items 3 to 7: offset 26 + the item's offset field (ATB_BAD_DATA when that passes 16 bits), or 0 for an
+ * empty item. */
 int16 ATBFINDITEMINPBK(const uint8* container, int16 item, uint16* offset, uint16* length);
 int16 ATBENCRYPTWITHSK(const uint8* data, int16 dataLength, const uint8* key, int16 keyLength, uint8* out,
                        uint16* blobLength);

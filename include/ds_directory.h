@@ -21,7 +21,7 @@ extern "C" {
 #define CTX_KEY_NAME_CONTEXT 3 /* local or Unicode string, as CTX_FLAG_LOCAL_STRINGS says */
 #define CTX_KEY_OPTION4 4      /* two uint32 */
 #define CTX_KEY_OPTION5 5
-#define CTX_KEY_NAME_LIST 6    /* an RdnList header, read only; the nodes stay the context's */
+#define CTX_KEY_NAME_LIST 6    /* an RdnListHeader, read only; the nodes stay the context's */
 #define CTX_KEY_CONNECTION 8   /* uint16, 0xFFFF for none */
 
 /* What NWDSCreateContext returns instead of a handle when it fails. */
@@ -45,6 +45,13 @@ typedef struct RdnList {
     uint16 count; /* RDNs */
     RdnNode* first;
 } RdnList;
+
+/* The 6 bytes under CTX_KEY_NAME_LIST: the RDN count and a far pointer that reaches the first node
+ * (null when there is none), valid until the context's name context changes or the context is freed. */
+typedef struct RdnListHeader {
+    uint16 count;
+    FarPtr first;
+} RdnListHeader;
 
 /* A directory reply buffer: header and 4-byte aligned data area in one far-heap block. */
 typedef struct DSBuffer {

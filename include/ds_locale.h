@@ -112,7 +112,8 @@ char* NWUTOA(uint16 value, char* text, uint16 radix);
 char* NWITOA(int16 value, char* text, uint16 radix);
 uint16 NWSTRLEN(const char* text);
 
-/* Unicode rule tables. A handle is the address of a loaded table body. */
+/* Unicode rule tables. A handle names one loaded table and the load that made it: it is only handed
+ * back, never read through, so a released table's handle stays refused when its memory is reused. */
 int16 NWInitUnicodeTables(int16 country, int16 codePage);
 int16 NWFREEUNICODETABLES(void);
 int16 NWGETLOCALTOUNICODEHANDLE(void** handle);

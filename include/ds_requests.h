@@ -17,9 +17,13 @@ extern "C" {
 #define NDS_NO_FRAGMENT_HANDLE 0xFFFFFFFFu
 
 /* -635 (DSE_BAD_FRAGMENT) from the exchange: a reply packet shorter than its 8-byte header, a fragment
- * size below 4 or larger than the bytes that arrived, more reply data in a packet than its fragment list
- * could place, a message shorter than its completion code, or one not ended after this many packets. */
-#define NDS_MAX_REPLY_PACKETS 128
+ * size below 4, above a packet's 514 data bytes or larger than the bytes that arrived where the packet's
+ * fragment list had room for them (data past the caller's buffer is counted, not kept), reply data that
+ * would skip caller fragments the packet's list could not reach, a message shorter than its completion
+ * code, a message longer than NDS_MAX_REPLY_MESSAGE, or NDS_MAX_EMPTY_REPLY_PACKETS packets in a row
+ * that bring no data and do not end the message. */
+#define NDS_MAX_REPLY_MESSAGE 0xFFFFu /* its length reaches GLOBALREQUEST's caller in 16 bits */
+#define NDS_MAX_EMPTY_REPLY_PACKETS 8
 
 /* One contiguous request and one contiguous reply buffer; a length of 0 means none on that side.
  * On 0 or -223 the reply length, when asked, is the message length (completion code included) in 16

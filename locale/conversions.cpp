@@ -18,10 +18,11 @@ uint16 swap16(uint32 v) { return static_cast<uint16>((v & 0xFF) << 8 | (v >> 8 &
 class Table {
 public:
     int16 open(void* handle, uint8 kind, bool longText = false) {
-        std::size_t room = 0;
-        std::size_t length = liveTableLength(handle, room);
-        if (length == 0) return RULE_TABLE_INVALID_HANDLE;
-        body_ = Body{static_cast<const uint8*>(handle), static_cast<uint32>(length)};
+        const LiveTable table = liveTable(handle);
+        if (table.body == nullptr) return RULE_TABLE_INVALID_HANDLE;
+        const std::size_t length = table.length;
+        const std::size_t room = table.indexRoom;
+        body_ = Body{table.body, static_cast<uint32>(length)};
         if (std::memcmp(body_.bytes, kRuleMagic, sizeof kRuleMagic) != 0) return RULE_TABLE_INVALID_HANDLE;
         if (body_.bytes[kBodyKind] != kind) return RULE_TABLE_WRONG_KIND;
         kind_ = kind;

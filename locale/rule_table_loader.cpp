@@ -1,5 +1,5 @@
-// Loading one rule-table file into a heap block, its checks, and the registry of live tables that
-// lets a stale or foreign handle be refused without reading it.
+// Loading one rule-table file into a heap block and its checks; the registry (live_tables.cpp) hands
+// out the handle.
 #include <cstring>
 
 #include "client/little_endian.h"
@@ -14,19 +14,11 @@
 namespace dslocale {
 namespace {
 
-constexpr std::size_t kLiveTables = 64;
 constexpr uint16 kDosFileNotFound = 2;
 constexpr uint16 kDosPathNotFound = 3;
 constexpr uint16 kDosTooManyOpen = 4;
 constexpr uint16 kDosAccessDenied = 5;
 constexpr std::size_t kSignedLimit = 0x8000;
-
-struct LiveTable {
-    const void* body;
-    std::size_t length;
-    std::size_t indexRoom;
-};
-LiveTable liveTables[kLiveTables];
 
 int16 openError(int16 dos) {
     switch (static_cast<uint16>(dos)) {
@@ -73,50 +65,19 @@ int16 readRuleTable(uint16 file, void** handle) {
     auto* body = static_cast<uint8*>(farmalloc(length + room));
     if (body == nullptr) return RULE_TABLE_NO_MEMORY;
     int16 rc = 0;
+    void* registered = nullptr;
     if (!readExactly(file, body, length) || !validateRuleTable(body, length)) rc = RULE_FILE_CORRUPT;
-    else if (!registerTable(body, length, room)) rc = RULE_TABLE_NO_MEMORY;
+    else if ((registered = registerTable(body, length, room)) == nullptr) rc = RULE_TABLE_NO_MEMORY;
     else buildIndexes(Body{body, length}, body + length, room);
     if (rc != 0) {
         farfree(body);
         return rc;
     }
-    *handle = body;
+    *handle = registered;
     return 0;
 }
 
 }  // namespace
-
-std::size_t liveTableLength(const void* handle, std::size_t& indexRoom) {
-    indexRoom = 0;
-    if (handle == nullptr) return 0;
-    for (const auto& t : liveTables) {
-        if (t.body == handle) {
-            indexRoom = t.indexRoom;
-            return t.length;
-        }
-    }
-    return 0;
-}
-
-std::size_t liveTableLength(const void* handle) {
-    std::size_t room = 0;
-    return liveTableLength(handle, room);
-}
-
-bool registerTable(const void* body, std::size_t length, std::size_t indexRoom) {
-    for (auto& t : liveTables) {
-        if (t.body == nullptr) {
-            t = LiveTable{body, length, indexRoom};
-            return true;
-        }
-    }
-    return false;
-}
-
-void forgetTable(const void* body) {
-    for (auto& t : liveTables)
-        if (t.body == body) t = LiveTable{nullptr, 0, 0};
-}
 
 }  // namespace dslocale
 
@@ -133,11 +94,12 @@ int16 NWLOADRULETABLE(const char* path, void** handle) {
 }
 
 int16 NWUNLOADRULETABLE(void* handle) {
-    if (dslocale::liveTableLength(handle) == 0) return RULE_TABLE_INVALID_HANDLE;
-    auto* body = static_cast<uint8*>(handle);
-    if (std::memcmp(body, dslocale::kRuleMagic, sizeof dslocale::kRuleMagic) != 0) return RULE_TABLE_INVALID_HANDLE;
+    const dslocale::LiveTable table = dslocale::liveTable(handle);
+    if (table.body == nullptr) return RULE_TABLE_INVALID_HANDLE;
+    if (std::memcmp(table.body, dslocale::kRuleMagic, sizeof dslocale::kRuleMagic) != 0)
+        return RULE_TABLE_INVALID_HANDLE;
+    uint8* body = dslocale::forgetTable(handle);
     std::memset(body, 0, sizeof dslocale::kRuleMagic);
-    dslocale::forgetTable(body);
     farfree(body);
     return 0;
 }

@@ -20,6 +20,26 @@ unicode UniMonoChar(unicode c) {
     return output[0];
 }
 
+namespace {
+
+// One position of a folded comparison: its difference, and whether the comparison ends there.
+struct FoldedStep {
+    int16 difference;
+    bool last;
+};
+
+FoldedStep compareFolded(unicode c1, unicode c2) {
+    const unicode a = UniMonoChar(c1);
+    const unicode b = UniMonoChar(c2);
+    if (a != b) return {static_cast<int16>(static_cast<uint16>(a - b)), true};
+    // A character that folds to two comes back as 0, like a terminator; against the other string's
+    // terminator it is still a character more, so the longer string sorts last.
+    if (c1 == 0 || c2 == 0) return {static_cast<int16>(c1 == c2 ? 0 : c1 == 0 ? -1 : 1), true};
+    return {0, false};
+}
+
+}  // namespace
+
 extern "C" {
 
 unicode* UNICPY(unicode* destination, const unicode* source) {
@@ -83,17 +103,15 @@ unicode* UNIPBRK(const unicode* string, const unicode* set) {
 // end of the other string.
 int16 UNIICMP(const unicode* string1, const unicode* string2) {
     for (;; ++string1, ++string2) {
-        const unicode a = UniMonoChar(*string1);
-        const unicode b = UniMonoChar(*string2);
-        if (a != b || *string1 == 0 || *string2 == 0) return static_cast<int16>(static_cast<uint16>(a - b));
+        const FoldedStep step = compareFolded(*string1, *string2);
+        if (step.last) return step.difference;
     }
 }
 
 int16 UNINICMP(const unicode* string1, const unicode* string2, int16 n) {
     for (int16 i = 0; i < n; ++i) {
-        const unicode a = UniMonoChar(string1[i]);
-        const unicode b = UniMonoChar(string2[i]);
-        if (a != b || string1[i] == 0 || string2[i] == 0) return static_cast<int16>(static_cast<uint16>(a - b));
+        const FoldedStep step = compareFolded(string1[i], string2[i]);
+        if (step.last) return step.difference;
     }
     return 0;
 }

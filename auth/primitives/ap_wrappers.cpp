@@ -51,9 +51,11 @@ int16 APGetPublicKeyFromCertificate(const uint8* certificate, const uint8** publ
     uint16 length = 0;
     if (ATBFINDITEMINPBK(certificate, kCertificateKeyItem, &offset, &length) != ATB_OK || length == 0)
         return DSE_AUTH_PRIMITIVE;
-    // The key must lie inside the container and hold a whole RsaKeyBlob, so its readers stay inside.
+    // The key must lie after the header and inside the container and hold a whole RsaKeyBlob, so its
+    // readers stay inside.
     const uint16 containerSize = ATBGETOPAQUESIZE(certificate);
-    if (containerSize == 0 || static_cast<uint32>(offset) + length > containerSize) return DSE_AUTH_PRIMITIVE;
+    if (containerSize == 0 || offset < kContainerHeader || static_cast<uint32>(offset) + length > containerSize)
+        return DSE_AUTH_PRIMITIVE;
     const uint16 keySize = opaqueSize(certificate + offset, length);
     if (keySize == 0 || keySize > length) return DSE_AUTH_PRIMITIVE;
     *publicKey = certificate + offset;

@@ -4,6 +4,7 @@
 
 #include "auth/keyblob/key_variables.h"
 #include "auth/keyblob/mac.h"
+#include "auth/primitives/random.h"
 #include "auth/primitives/toolbox_blob.h"
 #include "auth/toolkit/bignum.h"
 #include "auth/toolkit/random_source.h"
@@ -36,12 +37,15 @@ struct Stream {
     }
 };
 
-void seedSourceOnce() {
-    if (toolkit::randomSourceSeeded()) return;
+// False when the system's generator gave no share: the generator's own bytes come from the login
+// challenge and the clock, and nothing is sealed with a source seeded from them alone.
+bool seedSourceOnce() {
+    if (toolkit::randomSourceSeeded()) return true;
     uint8 seed[kSourceSeedBytes];
-    ATBGENERATERANDOMDATA(seed, kSourceSeedBytes);
+    toolkit::WipeOnExit wipeSeed(seed);
+    if (!primitives::generateRandom(seed)) return false;
     for (uint8 b : seed) toolkit::randomSourceSeed(b);
-    toolkit::secureWipe(seed, sizeof seed);
+    return true;
 }
 
 // The key item behind the RsaKeyBlob header, read into the toolkit's numbers (toolkit status).
@@ -86,7 +90,7 @@ extern "C" int16 ATBENCRYPTWITHPBK(const uint8* data, int16 dataLength, const ui
     if (kEncryptedHeader + blocks * blockOut > ATBGETPBKENCRYPTSIZE(dataLength))
         return ATBMAPBSAFESTATUS(TK_OUTPUT_TOO_SMALL);
 
-    seedSourceOnce();
+    if (!seedSourceOnce()) return ATBMAPBSAFESTATUS(TK_FAILURE);
     uint8 check[kCheckBytes] = {};
     keyblob::macUpdate(check, {data, n});
     uint8 padding[kMaxPadding];
@@ -103,9 +107,9 @@ extern "C" int16 ATBENCRYPTWITHPBK(const uint8* data, int16 dataLength, const ui
     for (std::size_t b = 0; b < blocks; ++b) {
         block[0] = kBlockMarker;
         for (std::size_t i = 0; i < payload; ++i) block[1 + i] = stream.at(b * payload + i);
-        uint8 blockCheck[kBlockCheckBytes] = {};
-        keyblob::macUpdate(blockCheck, {block, payload + 1});
-        std::memcpy(block + payload + 1, blockCheck, kBlockCheckBytes);
+        // The check value is made in its place in the block, so no copy of it outlives the wiped block.
+        std::memset(block + payload + 1, 0, kBlockCheckBytes);
+        keyblob::macUpdate({block + payload + 1, kBlockCheckBytes}, {block, payload + 1});
         toolkit::randomSourceDraw({block + payload + 1 + kBlockCheckBytes, kBlockRandomBytes});
         toolkit::numberFromBytes(x, {block, blockIn});
         toolkit::modExp(y, x, key.exponent, modulus);

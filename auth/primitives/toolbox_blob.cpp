@@ -8,7 +8,6 @@ namespace primitives {
 namespace {
 
 constexpr uint8 kMaxMajorVersion = 1;
-constexpr std::size_t kContainerHeader = 26;
 constexpr uint16 kRsaBlockPayload760 = 86;  // (760 - 1) / 8 - 8
 constexpr uint16 kRsaBlockOutput760 = 95;   // (760 + 7) / 8
 
@@ -78,8 +77,12 @@ extern "C" int16 ATBFINDITEMINPBK(const uint8* container, int16 item, uint16* of
             return ATB_OK;
         case 3: case 4: case 5: case 6: case 7: {
             const int k = item - 3;
-            *length = get16(container + 16 + 2 * k);
-            *offset = *length == 0 ? 0 : static_cast<uint16>(kContainerHeader + get16(container + 6 + 2 * k));
+            const uint16 itemLength = get16(container + 16 + 2 * k);
+            // Formed wide: an offset that 16 bits would wrap points back into the header.
+            const std::size_t at = kContainerHeader + get16(container + 6 + 2 * k);
+            if (itemLength != 0 && at > 0xFFFF) return ATB_BAD_DATA;
+            *length = itemLength;
+            *offset = itemLength == 0 ? 0 : static_cast<uint16>(at);
             return ATB_OK;
         }
         default:

@@ -24,6 +24,7 @@ inline constexpr uint8 kPublicKeyAlgorithm = 9;
 inline constexpr std::size_t kEncryptedHeader = 12;
 inline constexpr std::size_t kRsaKeyHeader = 10;
 inline constexpr std::size_t kEnvelopeHeader = 12;
+inline constexpr std::size_t kContainerHeader = 26;  // a key container's items lie after it
 
 using nwclient::get16;
 using nwclient::put16;

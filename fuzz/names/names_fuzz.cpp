@@ -80,7 +80,7 @@ void roundTrip(NWDSContextHandle h, const unicode* name) {
     const uint32 typed = 0x11;
     require(NWDSSETCONTEXT(h, CTX_KEY_FLAGS, &typed) == 0);
     RdnList context{};
-    require(NWDSGETCONTEXT(h, CTX_KEY_NAME_LIST, &context) == 0);
+    require(contextNameList(h, &context) == 0);
     if (!singleTypedAvas(context) && !contextAtRoot(context)) return;
 
     std::vector<unicode> canonical(kRoom);

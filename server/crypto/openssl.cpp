@@ -4,22 +4,27 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
-#include <mutex>
 
 namespace dsserver::crypto {
 
+namespace {
+
+// Both stay loaded for the life of the process, for every worker, and go with it.
+struct Providers {
+    OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    ~Providers() {
+        if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+        if (standard != nullptr) OSSL_PROVIDER_unload(standard);
+    }
+};
+
+}  // namespace
+
 bool initialise(std::string* error) {
-    static std::once_flag once;
-    static bool loaded = false;
-    static std::string reason;
-    std::call_once(once, [] {
-        // Both stay loaded for the life of the process: every worker uses them.
-        OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-        loaded = standard != nullptr && legacy != nullptr;
-        if (!loaded) reason = "OpenSSL's default and legacy providers are needed (RC2): " + lastError();
-    });
-    if (!loaded && error != nullptr) *error = reason;
+    static Providers providers;
+    bool loaded = providers.standard != nullptr && providers.legacy != nullptr;
+    if (!loaded && error != nullptr) *error = "OpenSSL's default and legacy providers are needed (RC2): " + lastError();
     return loaded;
 }
 

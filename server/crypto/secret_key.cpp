@@ -16,9 +16,14 @@ constexpr unsigned kFoldRounds = 10;
 constexpr int kEffectiveBits = 64;
 
 // Fetched once; a fetched cipher may be shared by every thread.
+struct FetchedCipher {
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "RC2-CBC", nullptr);
+    ~FetchedCipher() { EVP_CIPHER_free(cipher); }
+};
+
 EVP_CIPHER* rc2Cbc() {
-    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "RC2-CBC", nullptr);
-    return cipher;
+    static FetchedCipher fetched;
+    return fetched.cipher;
 }
 
 struct CipherContext {

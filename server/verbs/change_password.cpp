@@ -82,12 +82,9 @@ int16 change(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t
 }  // namespace
 
 Bytes changePassword(VerbContext& c) {
-    Reader r(c.call.data);
-    std::uint32_t version = 0, entryId = 0;
+    std::uint32_t entryId = 0;
     std::span<const std::uint8_t> envelope;
-    if (!r.u32(version) || !r.u32(entryId) || !r.data(envelope, c.call.data.size()) || !r.atEnd())
-        return refusal(DSS_UNPARSEABLE_REQUEST);
-    if (version != kChangeVersion) return refusal(DSS_UNSUPPORTED_REQUEST);
+    if (int16 e = parseSealedRequest(c.call.data, kChangeVersion, entryId, envelope)) return refusal(e);
     return refusal(change(c, entryId, envelope));
 }
 

@@ -2,8 +2,6 @@
 // under the password hash. When the challenge opens under the stored hash, the reply hands back the
 // user's private key, still encrypted under that hash, XORed with the pad and sealed under the
 // encrypted challenge itself together with the nonce.
-#include <openssl/crypto.h>
-
 #include "server/crypto/secret_key.h"
 #include "server/verbs/proof.h"
 
@@ -40,9 +38,7 @@ Bytes finishLogin(VerbContext& c) {
         auditOutcome(c, entryId, DSS_UNPARSEABLE_REQUEST, "finish login: proof does not parse");
         return refusal(DSS_UNPARSEABLE_REQUEST);
     }
-    auto challenge = openUnderHash(proof.user.hash, login.encryptedChallenge);
-    if (!challenge || challenge->size() != proof.challenge->value.size() ||
-        CRYPTO_memcmp(challenge->data(), proof.challenge->value.data(), challenge->size()) != 0)
+    if (!provesChallenge(proof.user.hash, login.encryptedChallenge, *proof.challenge))
         return refusal(failedProof(c, proof.user, "finish login: wrong password"));
 
     const Bytes& key = proof.user.encryptedKey;

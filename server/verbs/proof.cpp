@@ -1,5 +1,7 @@
 #include "server/verbs/proof.h"
 
+#include <openssl/crypto.h>
+
 #include "server/crypto/envelope.h"
 #include "server/crypto/secret_key.h"
 
@@ -14,6 +16,14 @@ int16 failedProof(VerbContext& c, const store::User& user, const char* note) {
                           {c.wallNow, user.entryId, c.call.peer.text(), static_cast<int>(c.call.verb), DSS_FAILED_PROOF,
                            note});
     return DSS_FAILED_PROOF;
+}
+
+int16 parseSealedRequest(std::span<const std::uint8_t> data, std::uint32_t version, std::uint32_t& entryId,
+                         std::span<const std::uint8_t>& envelope) {
+    Reader r(data);
+    std::uint32_t sent = 0;
+    if (!r.u32(sent) || !r.u32(entryId) || !r.data(envelope, data.size()) || !r.atEnd()) return DSS_UNPARSEABLE_REQUEST;
+    return sent == version ? NW_SUCCESS : DSS_UNSUPPORTED_REQUEST;
 }
 
 int16 openProof(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t> envelope, ChallengeUse use,
@@ -42,6 +52,13 @@ int16 openProof(VerbContext& c, std::uint32_t entryId, std::span<const std::uint
 std::optional<crypto::SecureBytes> openUnderHash(std::span<const std::uint8_t> hash, std::span<const std::uint8_t> blob) {
     if (crypto::blobSize(blob) != blob.size()) return std::nullopt;
     return crypto::decryptWithSecretKey(hash, blob);
+}
+
+bool provesChallenge(std::span<const std::uint8_t> hash, std::span<const std::uint8_t> encryptedChallenge,
+                     const Challenge& issued) {
+    auto challenge = openUnderHash(hash, encryptedChallenge);
+    return challenge && challenge->size() == issued.value.size() &&
+           CRYPTO_memcmp(challenge->data(), issued.value.data(), issued.value.size()) == 0;
 }
 
 }  // namespace dsserver::verbs

@@ -16,6 +16,11 @@ struct OpenedProof {
     crypto::SecureBytes sealed;  // the envelope's payload
 };
 
+// The request of verbs 55 and 56: version, entry ID, then the envelope to the end of the data.
+// 0, or the refusal code.
+int16 parseSealedRequest(std::span<const std::uint8_t> data, std::uint32_t version, std::uint32_t& entryId,
+                         std::span<const std::uint8_t>& envelope);
+
 // 0, or the refusal code (already audited).
 int16 openProof(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t> envelope, ChallengeUse use,
                 OpenedProof& out);
@@ -25,6 +30,10 @@ int16 failedProof(VerbContext& c, const store::User& user, const char* note);
 
 // Records the outcome (0 or a refusal) in the audit; never anything secret.
 void auditOutcome(VerbContext& c, std::uint32_t entryId, int16 outcome, const char* note);
+
+// Whether the encrypted challenge opens under the hash to exactly the challenge issued.
+bool provesChallenge(std::span<const std::uint8_t> hash, std::span<const std::uint8_t> encryptedChallenge,
+                     const Challenge& issued);
 
 // Decrypts a secret-key blob of exactly its own size under the 16-byte hash.
 std::optional<crypto::SecureBytes> openUnderHash(std::span<const std::uint8_t> hash, std::span<const std::uint8_t> blob);

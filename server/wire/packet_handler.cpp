@@ -102,7 +102,7 @@ std::size_t PacketHandler::request(Connection& c, const NcpRequest& r, std::span
         }
     }
     std::size_t n = header(out, r, c.number, completion);
-    std::memcpy(out.data() + n, packet_.data(), packet_.size());
+    if (!packet_.empty()) std::memcpy(out.data() + n, packet_.data(), packet_.size());
     n += packet_.size();
     c.lastSequence = r.sequence;
     c.answered = true;

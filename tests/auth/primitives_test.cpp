@@ -108,10 +108,26 @@ TEST_F(Toolbox, ContainerItemsAndThePublicKeyInside) {
             ASSERT_EQ(ATBFINDITEMINPBK(b.data(), 5, &offset, &length), ATB_OK);
             EXPECT_EQ(offset, 0);
         }
+
         publicKey = container.data();
         EXPECT_EQ(APGetPublicKeyFromCertificate(b.data(), &publicKey), DSE_AUTH_PRIMITIVE) << c.reason;
         EXPECT_EQ(publicKey, nullptr) << c.reason;
     }
+}
+
+// 26 + an item-5 offset field of FFE9h is 3 in 16 bits: inside the header, where the header's own
+// fields can be made to read as a key blob (version 0, kind 3 from item 3's offset, size from item 5's).
+TEST_F(Toolbox, ItemOffsetThatWouldWrapIntoTheHeaderIsRefused) {
+    Bytes forged = head(4, 26 + 300);
+    put(forged, 20, 300);     // item 5: 300 bytes, so the container's size holds the forged key
+    put(forged, 10, 0xFFE9);  // item 5's offset field
+    put(forged, 6, 0x0300);   // item 3's offset field: its high byte is the forged key's kind
+    ASSERT_EQ(ATBGETOPAQUESIZE(forged.data()), forged.size());
+    uint16 offset = 0, length = 0;
+    EXPECT_EQ(ATBFINDITEMINPBK(forged.data(), 5, &offset, &length), ATB_BAD_DATA) << "no 16-bit offset holds it";
+    const uint8* publicKey = forged.data();
+    EXPECT_EQ(APGetPublicKeyFromCertificate(forged.data(), &publicKey), DSE_AUTH_PRIMITIVE);
+    EXPECT_EQ(publicKey, nullptr);
 }
 
 TEST_F(Toolbox, AllocationSizes) {

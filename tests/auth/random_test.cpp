@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "auth/toolkit/os_entropy.h"
+#include "auth/toolkit/random_source.h"
 #include "ds_auth.h"
 #include "dscodes.h"
 #include "platform/interrupts.h"
@@ -104,6 +105,25 @@ TEST_F(Random, DrawnBytesAreNotPredictableFromTheSeedAndTheClock) {
     APGetRandom(32, b);
     EXPECT_NE(Bytes(a, a + 32), Bytes(b, b + 32));
     EXPECT_NE(Bytes(a, a + 32), Bytes(lcg, lcg + 32));
+}
+
+// The random source that fills every RSA block is seeded once, from the generator; without the system's
+// share it would be seeded from the login challenge and the clock alone.
+TEST_F(Random, TheRsaBlocksSourceIsNotSeededWithoutTheSystemsBytes) {
+    toolkit::randomSourceResetForTesting();
+    Bytes modulus(64, 0xF7);
+    const Bytes key = rsaKeyBlob(keyBlob(publicItems(modulus, {3}, 512), "PURSAF"));
+    Bytes out(ATBGETPBKENCRYPTSIZE(4));
+    uint16 length = 0;
+    {
+        EntropySource source(broken);
+        EXPECT_EQ(ATBENCRYPTWITHPBK(reinterpret_cast<const uint8*>("DATA"), 4, key.data(), out.data(), &length),
+                  ATB_TOOLKIT_FAILURE);
+        EXPECT_FALSE(toolkit::randomSourceSeeded());
+    }
+    EXPECT_EQ(ATBENCRYPTWITHPBK(reinterpret_cast<const uint8*>("DATA"), 4, key.data(), out.data(), &length), ATB_OK)
+        << "the system answers again";
+    EXPECT_TRUE(toolkit::randomSourceSeeded());
 }
 
 TEST_F(Random, NoEnvelopeIsSealedWithoutTheSystemsBytes) {

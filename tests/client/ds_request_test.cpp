@@ -179,6 +179,32 @@ TEST_F(ShellRequest, HandleZeroGoesToTheDefaultConnection) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// Before NWCallsInit the state words are all zero: the path is chosen by them as they stand, and only
+// the VLM call starts detection by itself.
+class BeforeInit : public dstest::MachineTest {
+protected:
+    int16 send(uint16 conn) { return NWDSREQUEST(conn, kFunction, 1, request.data(), 1, reply.data(), nullptr); }
+    ScriptedEndpoint server{ScriptedEndpoint::testAddress(1)};
+    Fragments request{{1}};
+    Fragments reply = Fragments::sized({4});
+};
+
+TEST_F(BeforeInit, ShellOnlyWorkstationFollowsTheStateWordsAsTheyStand) {
+    startStation(station("SHELL"));
+    EXPECT_EQ(send(kShellConnection), NWE_SHELL_CONN_NOT_IN_USE) << "no shell is recorded yet";
+    EXPECT_EQ(NWCallsIsInitialized, 0) << "the shell path starts no detection";
+    EXPECT_EQ(send(kVlmConnection), NWE_REQUESTER_NOT_LOADED) << "the VLM call detects and finds no VLM requester";
+    EXPECT_EQ(NWCallsIsInitialized, 1);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(BeforeInit, VlmRequestDetectsAndIsSent) {
+    startStation(station("VLM"));
+    server.reply(0, {});
+    EXPECT_EQ(send(kVlmConnection), NW_SUCCESS);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(MachineTest, BothRequestersStillSendShellHandlesThroughTheShell) {
     startStation(station("BOTH"));
     ASSERT_EQ(NWCallsInit(nullptr, nullptr), NW_SUCCESS);

@@ -79,4 +79,13 @@ TEST(CommandRun, CodePageWithoutTablesPrintsTheTableCodeAndFails) {
     std::filesystem::remove_all(station);
 }
 
+// The code page is a signed 16-bit field: "%04d" puts the sign before the zeros.
+TEST(CommandRun, NegativeCodePageIsPaddedAfterItsSign) {
+    std::string station =
+        stationWith("neg", std::string(kVlmStation) + "DOS\n  COUNTRY = 1\n  CODE PAGE = 65534\n");
+    CommandOutput r = runCommand(station, "");
+    EXPECT_NE(r.out.find("Country ID = 001, Code Page = -002\n"), std::string::npos) << r.out;
+    std::filesystem::remove_all(station);
+}
+
 }  // namespace

@@ -45,27 +45,28 @@ protected:
     }
     // The same body in a block of its own with no index: the plain lookups.
     void* plainCopy(void* handle) {
-        std::size_t length = dslocale::liveTableLength(handle);
-        auto* copy = static_cast<uint8*>(farmalloc(length));
-        std::memcpy(copy, handle, length);
-        EXPECT_TRUE(dslocale::registerTable(copy, length));
-        return keep(copy);
+        const dslocale::LiveTable table = dslocale::liveTable(handle);
+        auto* copy = static_cast<uint8*>(farmalloc(table.length));
+        std::memcpy(copy, table.body, table.length);
+        void* registered = dslocale::registerTable(copy, table.length);
+        EXPECT_NE(registered, nullptr);
+        return keep(registered);
     }
     std::vector<void*> handles_;
 };
 
 dslocale::Body bodyOf(void* handle) {
-    return dslocale::Body{static_cast<const uint8*>(handle), static_cast<uint32>(dslocale::liveTableLength(handle))};
+    const dslocale::LiveTable table = dslocale::liveTable(handle);
+    return dslocale::Body{table.body, static_cast<uint32>(table.length)};
 }
 
 // Sub-table i decoded, with the index the tail holds for it.
 dslocale::SubTable indexedSub(void* handle, int i) {
-    std::size_t room = 0;
-    std::size_t length = dslocale::liveTableLength(handle, room);
+    const dslocale::LiveTable table = dslocale::liveTable(handle);
     dslocale::Body body = bodyOf(handle);
     auto s = dslocale::decodeSubTable(body, body.bytes[dslocale::kBodyKind],
                                       body.word(dslocale::kBodyOffsets + 2 * static_cast<uint32>(i)));
-    dslocale::attachIndex(body.bytes + length, room, i, s);
+    dslocale::attachIndex(body.bytes + table.length, table.indexRoom, i, s);
     return s;
 }
 
@@ -175,9 +176,8 @@ std::vector<uint16_t> ascending(std::size_t n, uint16_t from = 0x4E00) {
 Bytes filler() { return handList(ascending(1600, 0x6000), 1600); }
 
 bool hasStartMap(void* handle) {
-    std::size_t room = 0;
-    std::size_t length = dslocale::liveTableLength(handle, room);
-    return dslocale::startMap(static_cast<const uint8*>(handle) + length, room) != nullptr;
+    const dslocale::LiveTable table = dslocale::liveTable(handle);
+    return dslocale::startMap(table.body + table.length, table.indexRoom) != nullptr;
 }
 
 struct ListCase {

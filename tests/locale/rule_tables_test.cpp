@@ -232,6 +232,39 @@ TEST_F(RuleTables, StaleHandleIsRefused) {
     EXPECT_EQ(len, 0);
 }
 
+// The second table may well get the block the first one had: a handle is still told apart from it.
+TEST_F(RuleTables, StaleHandleIsRefusedOnceItsBlockIsReused) {
+    startDos(1, 437);
+    layout();
+    copyTables(cwd_, "001", "437");
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(NWLOADRULETABLE("437_uni.001", &first), 0);
+    ASSERT_EQ(NWUNLOADRULETABLE(first), 0);
+    ASSERT_EQ(NWLOADRULETABLE("437_uni.001", &second), 0);
+    const std::size_t live = platform::farHeapStats().liveBlocks;
+    EXPECT_EQ(NWUNLOADRULETABLE(first), RULE_TABLE_INVALID_HANDLE);
+    EXPECT_EQ(platform::farHeapStats().liveBlocks, live) << "the second table is not freed";
+    unicode out[4];
+    uint16 len = 0;
+    EXPECT_EQ(NWLOCALTOUNICODE(first, out, 4, "A", 0, &len), RULE_TABLE_INVALID_HANDLE);
+    EXPECT_EQ(NWLOCALTOUNICODE(second, out, 4, "A", 0, &len), 0);
+    EXPECT_EQ(out[0], 'A');
+    EXPECT_EQ(NWUNLOADRULETABLE(second), 0);
+}
+
+// The registry of live tables grows from the far heap: many tables at once are no memory shortage.
+TEST_F(RuleTables, ManyTablesLoadAtOnce) {
+    startDos(1, 437);
+    layout();
+    copyTables(cwd_, "001", "437");
+    const std::size_t live = platform::farHeapStats().liveBlocks;
+    std::vector<void*> handles(200, nullptr);
+    for (void*& h : handles) ASSERT_EQ(NWLOADRULETABLE("437_uni.001", &h), 0) << &h - handles.data();
+    for (void* h : handles) EXPECT_EQ(NWUNLOADRULETABLE(h), 0);
+    EXPECT_EQ(platform::farHeapStats().liveBlocks, live) << "the registry goes when its last table does";
+}
+
 // A valid one-sub-table file, then corrupted one way at a time.
 std::vector<uint8_t> goodFile() {
     rule_tables::SubTableKind one{1, 2, 0, 1, 2};

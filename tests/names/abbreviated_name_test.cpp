@@ -129,6 +129,13 @@ TEST_F(AbbreviatedNames, LongResultsAreRefusedNotOverrun) {
     EXPECT_EQ(abbreviated(h, "[" + std::string(256, 'x')).code, DSE_DN_TOO_LONG);
 }
 
+TEST_F(AbbreviatedNames, NameWithMoreRdnsThanSixteenBitsCountIsRefused) {
+    const NWDSContextHandle h = context("OU=Sales.O=Org", 0x11);
+    std::string name = "CN=Admin.OU=Sales.O=Org";
+    for (int i = 0; i < 65536; ++i) name += ".X";
+    EXPECT_EQ(abbreviated(h, name).code, DSE_DN_TOO_LONG) << "a count wrapped to 3 would make it CN=Admin";
+}
+
 TEST_F(AbbreviatedNames, SameCIStringCase) {
     struct Pair {
         const char* a;

@@ -91,7 +91,7 @@ TEST_F(CanonicalNames, UntypedNameContextGetsTypedAndKeepsTheTypes) {
     const NWDSContextHandle h = context("Sales.Org");
     check(h, {{"Bob", 0, "CN=Bob.OU=Sales.O=Org", "appended context RDNs typed too"}});
     RdnList list{};
-    ASSERT_EQ(NWDSGETCONTEXT(h, CTX_KEY_NAME_LIST, &list), 0);
+    ASSERT_EQ(contextNameList(h, &list), 0);
     EXPECT_EQ(list.first->type, organizationalUnitNameAbbrev);  // typing stays on the context's nodes
     EXPECT_EQ(list.first->nextRdn->type, organizationNameAbbrev);
     EXPECT_EQ(list.first->nextRdn->nextRdn, nullptr);  // the append was undone
@@ -174,6 +174,31 @@ TEST_F(CanonicalNames, PublicCallConvertsLocalNamesAndFollowsTheFlags) {
         EXPECT_EQ(GETCANONICALIZEDNAME(h, name, out.data()), c.code) << c.why;
         if (c.code == 0) {
             EXPECT_EQ(ascii(out.data()), c.canonical) << c.why;
+        }
+    }
+}
+
+// A local name is converted whole or refused: one cut to the conversion's room would be completed as
+// if it were the caller's name.
+TEST_F(CanonicalNames, LocalNameLongerThanTheConversionRoomIsRefused) {
+    struct LongCase {
+        std::string name;
+        int16 code;
+        std::size_t canonical;  // characters, on success
+        const char* why;
+    };
+    const LongCase cases[] = {
+        {".CN=" + std::string(300, 'a') + ".O=Other", DSE_DN_TOO_LONG, 0, "312 bytes: cut, it would lose .O=Other"},
+        {".CN=" + std::string(253, 'a'), 0, 256, "257 bytes, the room: a leading dot drops back to 256"},
+        {".CN=" + std::string(254, 'a'), DSE_DN_TOO_LONG, 0, "258 bytes: one past the room"},
+    };
+    const NWDSContextHandle h = context("O=Org", 0x13);
+    for (const LongCase& c : cases) {
+        std::vector<unicode> out(NWDS_MAX_DN_CHARS + 1, 0xAAAA);
+        EXPECT_EQ(GETCANONICALIZEDNAME(h, c.name.c_str(), out.data()), c.code) << c.why;
+        if (c.code == 0) {
+            EXPECT_EQ(ascii(out.data()), c.name.substr(1)) << c.why;
+            EXPECT_EQ(ascii(out.data()).size(), c.canonical) << c.why;
         }
     }
 }

@@ -2,7 +2,9 @@
 #include <cstring>
 #include <optional>
 
+#include "client/requester/far_memory.h"
 #include "client/requester_detection.h"
+#include "directory/name_parts.h"
 #include "names/names_fixture.h"
 #include "platform/selectors.h"
 #include "support/scripted_requester.h"
@@ -50,9 +52,9 @@ protected:
         return text;
     }
     static uint16 rdnCount(NWDSContextHandle h) {
-        RdnList list{};
-        EXPECT_EQ(NWDSGETCONTEXT(h, CTX_KEY_NAME_LIST, &list), 0);
-        return list.count;
+        RdnListHeader header{};
+        EXPECT_EQ(NWDSGETCONTEXT(h, CTX_KEY_NAME_LIST, &header), 0);
+        return header.count;
     }
 
     std::optional<dstest::ScriptedRequester> requester_;
@@ -126,10 +128,38 @@ TEST_F(Contexts, DefaultFromTheWorkstationsRequester) {
     EXPECT_EQ(rdnCount(h), 2);
 }
 
+// A C caller gives the documented 6 bytes for key 6: nothing is written past them.
+TEST_F(Contexts, NameListKeyWritesTheSixDocumentedBytes) {
+    station("Workstation\n  RESIDENT = VLM\nRequester\n  NAME CONTEXT = \"OU=Sales.O=Org\"\n");
+    const NWDSContextHandle h = created();
+    ASSERT_NE(h, NWDS_CONTEXT_FAILED);
+    uint8 value[16];
+    std::memset(value, 0xCC, sizeof value);
+    ASSERT_EQ(NWDSGETCONTEXT(h, CTX_KEY_NAME_LIST, value), 0);
+    for (std::size_t i = 6; i < sizeof value; ++i) EXPECT_EQ(value[i], 0xCC) << "byte " << i << " is past the value";
+    RdnListHeader header{};
+    std::memcpy(&header, value, sizeof header);
+    EXPECT_EQ(header.count, 2);
+    RdnList own{};
+    ASSERT_EQ(contextNameList(h, &own), 0);
+    RdnNode first{};
+    ASSERT_TRUE(nwreq::readFar(header.first, {reinterpret_cast<uint8*>(&first), sizeof first}))
+        << "the far pointer reaches the first node";
+    EXPECT_EQ(first.value, own.first->value);
+    EXPECT_EQ(first.valueLength, 5) << "Sales";
+    EXPECT_EQ(first.nextRdn, own.first->nextRdn);
+
+    ASSERT_EQ(NWDSSETCONTEXT(h, CTX_KEY_NAME_CONTEXT, nullptr), 0);
+    ASSERT_EQ(NWDSGETCONTEXT(h, CTX_KEY_NAME_LIST, &header), 0);
+    EXPECT_EQ(header.count, 0);
+    EXPECT_EQ(header.first.selector, 0) << "no name context: a null far pointer";
+    EXPECT_FALSE(nwreq::readFar(FarPtr{0, 0}, {reinterpret_cast<uint8*>(&first), sizeof first}));
+}
+
 TEST_F(Contexts, RootContextIsOneTypelessRdn) {
     const NWDSContextHandle h = created();
     RdnList list{};
-    ASSERT_EQ(NWDSGETCONTEXT(h, CTX_KEY_NAME_LIST, &list), 0);
+    ASSERT_EQ(contextNameList(h, &list), 0);
     ASSERT_EQ(list.count, 1);
     EXPECT_EQ(list.first->type, nullptr);
     EXPECT_EQ(list.first->valueLength, 6);

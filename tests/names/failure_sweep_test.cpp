@@ -72,7 +72,7 @@ TEST_F(FailureSweep, ContextCreationAndNameContext) {
     const NWDSContextHandle h = context("");  // starts and ends each run without a name context
     sweep("NWDSSETCONTEXT name context", DSE_NO_MEMORY, [&] {
         const int16 code = NWDSSETCONTEXT(h, CTX_KEY_NAME_CONTEXT, "CN=A.OU=B.O=Org");
-        RdnList list{};
+        RdnListHeader list{};
         NWDSGETCONTEXT(h, CTX_KEY_NAME_LIST, &list);
         if (code != 0) {
             EXPECT_EQ(list.count, 0);  // left without a name context, still usable

@@ -159,6 +159,31 @@ TEST_F(RdnLists, CountsRdnsAndLinksThemFromTheirFirstNodes) {
     NDSFREERDNLIST(nullptr);
 }
 
+// A 256-character name holds at most 128 RDNs ("X.X...X"); a list past that is refused while it is
+// being built, so its 16-bit count can never wrap.
+TEST_F(RdnLists, MoreRdnsThanAFullNameCanHoldAreRefused) {
+    struct Count {
+        int rdns;
+        int16 code;
+        const char* why;
+    } cases[] = {
+        {128, 0, "255 characters: the most RDNs a name can have"},
+        {129, DSE_DN_TOO_LONG, "one RDN more"},
+        {65536 + 3, DSE_DN_TOO_LONG, "a count that 16 bits would wrap to 3"},
+    };
+    for (const auto& c : cases) {
+        std::string text = "X";
+        for (int i = 1; i < c.rdns; ++i) text += ".X";
+        const Uni name(text);
+        RdnList list{};
+        const std::size_t live = platform::farHeapStats().liveBlocks;
+        EXPECT_EQ(NDSCREATERDNLIST(name.p(), &list), c.code) << c.why;
+        EXPECT_EQ(list.count, c.code == 0 ? c.rdns : 0) << c.why;
+        NDSFREERDNLIST(&list);
+        EXPECT_EQ(platform::farHeapStats().liveBlocks, live) << c.why;
+    }
+}
+
 TEST_F(RdnLists, DefaultRuleTypesByLevel) {
     struct Case {
         const char* name;

@@ -102,14 +102,19 @@ TEST_F(UnicodeStrings, DifferenceWrapsInSixteenBits) {
     EXPECT_GT(UNIICMP(low.data(), high.data()), 0);
 }
 
-TEST_F(UnicodeStrings, ACharacterFoldingToTwoStopsAtTheOtherTerminator) {
-    // U+00DF folds to two characters, which come back as 0 and must not run past the shorter string.
+TEST_F(UnicodeStrings, ACharacterFoldingToTwoStopsAtTheOtherTerminatorAndDiffers) {
+    // U+00DF folds to two characters, which come back as 0 and must not run past the shorter string;
+    // folded like a terminator, it still is none, so the strings differ and the longer one sorts last.
     // The built monocase table folds nothing to two characters; the test's own table does.
     loadStrictTables();
     std::vector<unicode> sharp = {'a', 0xDF, 'q', 0};
     std::vector<unicode> shortOne = {'A', 0};
-    EXPECT_EQ(UNIICMP(sharp.data(), shortOne.data()), 0);
-    EXPECT_EQ(UNINICMP(sharp.data(), shortOne.data(), 3), 0);
+    EXPECT_GT(UNIICMP(sharp.data(), shortOne.data()), 0);
+    EXPECT_GT(UNINICMP(sharp.data(), shortOne.data(), 3), 0);
+    EXPECT_LT(UNIICMP(shortOne.data(), sharp.data()), 0);
+    EXPECT_LT(UNINICMP(shortOne.data(), sharp.data(), 2), 0);
+    EXPECT_EQ(UNINICMP(sharp.data(), shortOne.data(), 1), 0) << "the difference lies past n";
+    EXPECT_EQ(UNIICMP(sharp.data(), sharp.data()), 0) << "the same string folds alike throughout";
 }
 
 TEST_F(UnicodeStrings, WithoutAMonocaseTableComparisonIsExact) {

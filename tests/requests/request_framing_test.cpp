@@ -65,22 +65,30 @@ TEST_P(Framing, RequestPacketCountFollowsSizeAndFragmentCount) {
         {{498}, 2, "one byte more spills into a second packet"},
         {{1, 1, 1, 1, 1}, 2, "a packet carries its header and at most four pieces"},
         {{600, 700, 300}, 4, "1620 bytes of message need four packets"},
+        {{0, 0, 0, 0, 10}, 2, "empty fragments are passed over as the packet list passes them"},
+        {{0, 0, 0, 0, 0}, 1, "empty fragments after the header send nothing more"},
     };
     for (const auto& c : cases) {
         std::vector<Bytes> parts;
+        Bytes joined;
         uint8 from = 0;
         for (auto n : c.fragments) {
-            parts.push_back(counting(n, from));
+            parts.push_back(n != 0 ? counting(n, from) : Bytes{0xEE});  // an empty fragment still has an address
+            joined.insert(joined.end(), parts.back().begin(), parts.back().begin() + static_cast<std::ptrdiff_t>(n));
             from = static_cast<uint8>(from + n);
         }
         MessageFragments request(parts), reply({Bytes(8)});
+        for (std::size_t i = 0; i < c.fragments.size(); ++i) request.list[i].length = static_cast<uint32>(c.fragments[i]);
         first->answer(0, {});
         uint32 length = 0;
         ASSERT_EQ(send(request, reply, &length), NW_SUCCESS) << c.why;
         const auto& m = first->messages().back();
         EXPECT_EQ(m.packets, c.packets) << c.why;
-        EXPECT_EQ(m.data, request.joined()) << c.why;
-        for (auto s : m.packetSizes) EXPECT_LE(s, 522u) << c.why;
+        EXPECT_EQ(m.data, joined) << c.why;
+        for (auto s : m.packetSizes) {
+            EXPECT_LE(s, 522u) << c.why;
+            EXPECT_GT(s, 5u) << c.why << ": a packet without data asks for more reply";
+        }
     }
 }
 
@@ -95,6 +103,45 @@ TEST_P(Framing, ReplyLongerThanTheBufferIsCountedNotKept) {
     EXPECT_EQ(reply.buffers[0], Bytes(message.begin(), message.begin() + 600));
     EXPECT_EQ(reply.buffers[1], Bytes(8, 0xEE));
     EXPECT_EQ(first->continuationRequests(), 2u) << "1204 bytes come in three packets";
+}
+
+// A full packet list leaves no entry for the data past the caller's buffer: that data had nowhere to
+// land, so it is counted, and only what had room is held against what arrived.
+TEST_P(Framing, ReplyPastAFullPacketListIsCountedNotRefused) {
+    struct Case {
+        std::vector<std::size_t> fragments;
+        std::size_t message;
+        const char* why;
+    } cases[] = {
+        {{10, 10, 10}, 60, "the completion code and three fragments fill the first packet's list"},
+        {{600, 10, 10, 10}, 1000, "the rest of 600 and three fragments fill the second packet's list"},
+    };
+    for (const auto& c : cases) {
+        Bytes data = counting(c.message - 4);
+        first->answer(0, data);
+        std::vector<Bytes> buffers;
+        std::size_t room = 0;
+        for (auto n : c.fragments) {
+            buffers.push_back(Bytes(n, 0xEE));
+            room += n;
+        }
+        MessageFragments request({Bytes(4)}), reply(buffers);
+        uint32 length = 0;
+        ASSERT_EQ(send(request, reply, &length), NW_SUCCESS) << c.why;
+        EXPECT_EQ(length, c.message) << c.why;
+        EXPECT_EQ(reply.joined(), Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(room))) << c.why;
+    }
+}
+
+// With more caller fragments than one packet list can reach, data past the list would skip the caller's
+// last fragment and leave it unwritten: refused, not handed back with a hole.
+TEST_P(Framing, ReplyPastACappedPacketListIsRefused) {
+    first->answer(0, counting(16));
+    MessageFragments request({Bytes(4)}), reply({Bytes(4, 0xEE), Bytes(4, 0xEE), Bytes(4, 0xEE), Bytes(4, 0xEE)});
+    uint32 length = 77;
+    EXPECT_EQ(send(request, reply, &length), DSE_BAD_FRAGMENT);
+    EXPECT_EQ(length, 77u);
+    EXPECT_EQ(reply.buffers[3], Bytes(4, 0xEE));
 }
 
 TEST_P(Framing, ShortPacketsLandOneAfterAnother) {
@@ -147,13 +194,55 @@ TEST_P(Framing, MalformedReplyPacketsAreRefused) {
     }
 }
 
-TEST_P(Framing, AHandleThatNeverEndsStopsTheExchange) {
-    std::vector<Bytes> endless(200, ScriptedDirectoryServer::packet(8, kHandle, Bytes(4)));
-    first->answerPackets(endless);
-    MessageFragments request({Bytes(4)}), reply({Bytes(64)});
+TEST_P(Framing, LargeReplyInSmallPacketsArrivesWhole) {
+    Bytes data = counting(2996);
+    first->answer(0, data, 10);  // 300 packets of 10 bytes
+    MessageFragments request({Bytes(4)}), reply({Bytes(data.size())});
     uint32 length = 0;
-    EXPECT_EQ(send(request, reply, &length), DSE_BAD_FRAGMENT);
-    EXPECT_EQ(first->continuationRequests(), static_cast<std::size_t>(NDS_MAX_REPLY_PACKETS - 1));
+    ASSERT_EQ(send(request, reply, &length), NW_SUCCESS);
+    EXPECT_EQ(length, 3000u);
+    EXPECT_EQ(reply.joined(), data);
+    EXPECT_EQ(first->continuationRequests(), 299u);
+}
+
+TEST_P(Framing, ReplyMessageIsAtMost65535Bytes) {
+    struct Case {
+        std::size_t message;
+        int16 result;
+        const char* why;
+    } cases[] = {
+        {65535, NW_SUCCESS, "the largest length 16 bits can report"},
+        {65536, DSE_BAD_FRAGMENT, "one byte more"},
+    };
+    for (const auto& c : cases) {
+        first->answer(0, counting(c.message - 4));
+        MessageFragments request({Bytes(4)}), reply({Bytes(1000)});
+        uint32 length = 0;
+        EXPECT_EQ(send(request, reply, &length), c.result) << c.why;
+        EXPECT_EQ(length, c.result == NW_SUCCESS ? c.message : 0u) << c.why;
+    }
+}
+
+TEST_P(Framing, AHandleThatNeverEndsStopsTheExchange) {
+    constexpr std::size_t kFullPackets = (NDS_MAX_REPLY_MESSAGE + NDS_REPLY_PACKET_DATA) / NDS_REPLY_PACKET_DATA;
+    struct Case {
+        Bytes packet;
+        std::size_t continuations;
+        const char* why;
+    } cases[] = {
+        {ScriptedDirectoryServer::packet(4, kHandle, {}), NDS_MAX_EMPTY_REPLY_PACKETS - 1u,
+         "packets that bring no data make no progress"},
+        {ScriptedDirectoryServer::packet(518, kHandle, Bytes(514)), kFullPackets - 1,
+         "full packets run past what a message can hold"},
+    };
+    for (const auto& c : cases) {
+        std::size_t before = first->continuationRequests();
+        first->answerPackets(std::vector<Bytes>(1000, c.packet));
+        MessageFragments request({Bytes(4)}), reply({Bytes(64)});
+        uint32 length = 0;
+        EXPECT_EQ(send(request, reply, &length), DSE_BAD_FRAGMENT) << c.why;
+        EXPECT_EQ(first->continuationRequests() - before, c.continuations) << c.why;
+    }
 }
 
 TEST_P(Framing, ServerErrorStopsTheExchangeAtOnce) {

@@ -25,6 +25,8 @@ const std::string kServer = R"({"name": "FS1", "entry": "CN=FS1.O=Org", "port": 
 const std::string kPartition = R"({"root": "O=Org", "server": "FS1"})";
 const std::string kUser = R"({"name": "CN=Admin.O=Org", "password": "secret"})";
 
+void PrintTo(const TreeFault& f, std::ostream* os) { *os << f.reason; }
+
 class TreeFaults : public ::testing::TestWithParam<TreeFault> {};
 
 TEST_P(TreeFaults, AreNamedWithTheFileAndLine) {

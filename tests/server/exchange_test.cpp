@@ -106,5 +106,28 @@ TEST_F(Exchange, CarriesLongRequestsInSeveralFragmentsAndCutsRepliesToThePacketS
     EXPECT_TRUE(client.readFinish(reply, hash, nonce, pad, encrypted).checksOut);
 }
 
+TEST_F(Exchange, AnswersARetransmittedVerificationFromItsKeptReplyWithoutRunningItAgain) {
+    DirectoryClient client(fs1_);
+    auto [c, admin] = client.resolve("CN=Admin.O=Org");
+    Login login = client.beginLogin(*c, admin.entryId);
+    ServerKey key = client.serverKey(*c);
+    Bytes request = client.verifyRequest(admin.entryId, *key.key, passwordHash(login.hashId, "secret"), login.challenge);
+    Bytes message = le32(514);
+    for (Bytes field : {le32(static_cast<std::uint32_t>(12 + request.size())), le32(0), le32(56), le32(16)})
+        message.insert(message.end(), field.begin(), field.end());
+    message.insert(message.end(), request.begin(), request.end());
+    ASSERT_LE(message.size(), 517u);
+    Bytes body = {2, 0xFF, 0xFF, 0xFF, 0xFF};
+    body.insert(body.end(), message.begin(), message.end());
+    const std::uint8_t sequence = c->nextSequence();
+    auto first = c->ncp(104, body);
+    auto again = c->ncpAt(sequence, 104, body);  // as a requester sends it when the answer is late
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(*first, *again);
+    EXPECT_EQ((*first)[16], 0);  // completion code 0: the verification ran once, and succeeded
+    // The same bytes under a new sequence number are a replay, not a retransmission.
+    EXPECT_EQ(c->request(56, request).code, DSS_CHALLENGE_USED);
+}
+
 }  // namespace
 }  // namespace serverkit

@@ -29,11 +29,24 @@ bool keyOpens(const Endpoint& server, const std::string& password) {
     return client.readFinish(reply, hash, nonce, pad, encrypted).checksOut;
 }
 
+// Restarted after the kill: the store holds together, one password works, the other does not, and the
+// key opens under the one that works.
+void expectAfterRestart(ServerNetwork& network, const std::string& works, const std::string& refused);
+
 void expectIntact(const ServerNetwork& network) {
     std::string error;
     auto store = dsserver::store::Store::open(network.store("FS1"), error);
     ASSERT_TRUE(store) << error;
     EXPECT_TRUE(store->integrityHolds());
+}
+
+void expectAfterRestart(ServerNetwork& network, const std::string& works, const std::string& refused) {
+    expectIntact(network);
+    Endpoint again = network.start("FS1", 1);
+    DirectoryClient client(again);
+    EXPECT_EQ(client.verifyPassword(kUser, works), 0);
+    EXPECT_EQ(client.verifyPassword(kUser, refused), DSS_FAILED_PROOF);
+    EXPECT_TRUE(keyOpens(again, works));
 }
 
 TEST(Kill, InsideTheChangesTransactionLeavesTheOldPassword) {
@@ -53,13 +66,7 @@ TEST(Kill, InsideTheChangesTransactionLeavesTheOldPassword) {
     std::filesystem::remove(hold);
     std::filesystem::remove(hold + ".held");
     EXPECT_NE(change.get(), 0);  // no answer: the client knows nothing changed for certain
-
-    expectIntact(network);
-    Endpoint again = network.start("FS1", 1);
-    DirectoryClient client(again);
-    EXPECT_EQ(client.verifyPassword(kUser, "secret"), 0);
-    EXPECT_EQ(client.verifyPassword(kUser, "changed1"), DSS_FAILED_PROOF);
-    EXPECT_TRUE(keyOpens(again, "secret"));
+    expectAfterRestart(network, "secret", "changed1");
 }
 
 TEST(Kill, AfterTheChangeKeepsTheNewPassword) {
@@ -70,12 +77,7 @@ TEST(Kill, AfterTheChangeKeepsTheNewPassword) {
         ASSERT_EQ(client.changePassword(kUser, "secret", "changed1"), 0);
     }
     network.kill("FS1");
-    expectIntact(network);
-    Endpoint again = network.start("FS1", 1);
-    DirectoryClient client(again);
-    EXPECT_EQ(client.verifyPassword(kUser, "changed1"), 0);
-    EXPECT_EQ(client.verifyPassword(kUser, "secret"), DSS_FAILED_PROOF);
-    EXPECT_TRUE(keyOpens(again, "changed1"));
+    expectAfterRestart(network, "changed1", "secret");
 }
 
 }  // namespace

@@ -119,6 +119,8 @@ struct BadDatagram {
     bool fromOtherPeer = false;
 };
 
+void PrintTo(const BadDatagram& d, std::ostream* os) { *os << d.reason; }
+
 class BadDatagrams : public PacketPath, public ::testing::WithParamInterface<BadDatagram> {};
 
 TEST_P(BadDatagrams, GetTheirCodeOrNothingAndRunNoVerb) {

@@ -66,9 +66,10 @@ private:
 TEST(Tshark, DecodesEveryVerbWithNothingMalformed) {
     if (!haveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/setup --tests installs it)";
     ServerNetwork network(testTree());
-    Endpoint fs1 = network.start("FS1"), fs2 = network.start("FS2");
+    Endpoint fs1 = network.start("FS1"), fs2 = network.start("FS2"), fs3 = network.start("FS3");
     const std::string file = network.dir() + "/capture.pcapng";
-    Capture capture(file, "udp port " + std::to_string(fs1.port) + " or udp port " + std::to_string(fs2.port));
+    Capture capture(file, "udp port " + std::to_string(fs1.port) + " or udp port " + std::to_string(fs2.port) +
+                              " or udp port " + std::to_string(fs3.port));
     if (!capture.started()) GTEST_SKIP() << "cannot capture on the loopback interface here";
     {
         DirectoryClient client(fs1);
@@ -76,11 +77,12 @@ TEST(Tshark, DecodesEveryVerbWithNothingMalformed) {
         EXPECT_EQ(client.verifyPassword("CN=Admin.O=Org", "wrong"), DSS_FAILED_PROOF);
         EXPECT_EQ(client.changePassword("CN=Kim.OU=Sales.O=Org", "sales1", "sales2"), 0);
         EXPECT_EQ(client.verifyPassword("CN=Nobody.O=Org", "x"), DSS_NO_SUCH_ENTRY);
+        EXPECT_EQ(client.verifyPassword("CN=Lee.OU=Lab.O=Org", "lab1"), 0);  // a kind 2 answer, a 760-bit user
         client.home().disconnect();
     }
     capture.stop();
     const std::string decode = "tshark -r " + file + " -d udp.port==" + std::to_string(fs1.port) + ",ncp -d udp.port==" +
-                               std::to_string(fs2.port) + ",ncp";
+                               std::to_string(fs2.port) + ",ncp -d udp.port==" + std::to_string(fs3.port) + ",ncp";
     const std::string summary = run(decode + " 2>&1");
     const std::string detail = run(decode + " -V 2>&1");
     if (const char* keep = std::getenv("DSSERVER_KEEP_CAPTURE")) std::filesystem::copy_file(file, keep, std::filesystem::copy_options::overwrite_existing);
@@ -93,6 +95,8 @@ TEST(Tshark, DecodesEveryVerbWithNothingMalformed) {
         ++at;
     }
     EXPECT_NE(detail.find("(IPX Protocol)"), std::string::npos);
+    for (const char* answer : {"Local Entry (1)", "Remote Entry (2)", "Entry and Referrals (6)", "No Such Entry (0)"})
+        EXPECT_NE(detail.find(answer), std::string::npos) << answer;
     for (const char* verb : {"Resolve Name", "Read", "Get Server Address", "Begin Login", "Finish Login",
                              "Verify Password", "Change Password"})
         EXPECT_NE(summary.find(verb), std::string::npos) << verb << "\n" << summary;

@@ -7,6 +7,7 @@
 #include "dsclient.h"
 #include "platform/far_heap.h"
 #include "support/case_names.h"
+#include "platform/requester/requester.h"
 #include "support/machine_fixture.h"
 #include "tools/login_record/login_record_file.h"
 
@@ -27,6 +28,14 @@ std::vector<uint8> recordAround(const std::vector<uint8>& credential, uint16 len
     r.insert(r.end(), lenA, 0xA1);
     r.insert(r.end(), credential.begin(), credential.end());
     r.insert(r.end(), lenC, 0xC3);
+    return r;
+}
+
+// A header with the fields as given, whether they add up or not, followed by `after` bytes.
+std::vector<uint8> rawHeader(uint16 total, uint16 lenA, uint16 lenB, uint16 lenC, std::size_t after = 0) {
+    std::vector<uint8> r = {uint8(total), uint8(total >> 8), uint8(lenA), uint8(lenA >> 8),
+                            uint8(lenB),  uint8(lenB >> 8),  uint8(lenC), uint8(lenC >> 8)};
+    r.insert(r.end(), after, 0x41);
     return r;
 }
 
@@ -143,6 +152,11 @@ std::vector<RecordCase> badRecords() {
     cases.push_back({recordAround(unterminated, 2, 0), DSE_AUTH_PRIMITIVE, "name without its zero in the block"});
     cases.push_back({recordAround(std::vector<uint8>{1, 0, 0, 0, 6, 0}, 2, 0), DSE_AUTH_PRIMITIVE,
                      "credential header cut short by the end of the record"});
+    cases.push_back({rawHeader(10, 0xFFFF, 11, 0, 10), NW_SUCCESS,
+                     "parts add up to total only modulo 65536: the credential would lie 64 KiB past the block"});
+    cases.push_back({rawHeader(0xFFFC, 0xFFFC, 0, 0), NW_SUCCESS,
+                     "total + 8 wraps to 4: the block could not even hold the header"});
+    cases.push_back({rawHeader(0xFFF8, 0xFFF8, 0, 0, 16), NW_SUCCESS, "total + 8 wraps to 0"});
     return cases;
 }
 
@@ -176,6 +190,23 @@ TEST_F(WhoAmI, RecordOf2048BytesIsTheLargestAccepted) {
     store(largest);
     EXPECT_EQ(ask(), NW_SUCCESS);
     EXPECT_EQ(unicodeText(name_), u"[Public]") << "total 2041 is refused";
+}
+
+// The store holds fewer bytes than the header claims: the second read comes back short, and what the
+// block holds past it is no record (here: the heap block of the record read just before).
+TEST_F(WhoAmI, ShortSecondReadIsPublic) {
+    auto record = recordFor(u"CN=Alice.O=Org");
+    store(record);
+    ASSERT_EQ(ask(), NW_SUCCESS);
+    ASSERT_EQ(unicodeText(name_), u"CN=Alice");
+    platform::requester::runningRequester()->tds.erase(LOGIN_RECORD_TAG);
+    store(std::vector<uint8>(record.begin(), record.begin() + LOGIN_RECORD_HEADER_SIZE));
+    EXPECT_EQ(ask(), NW_SUCCESS);
+    EXPECT_EQ(unicodeText(name_), u"[Public]") << "header alone";
+    platform::requester::runningRequester()->tds.erase(LOGIN_RECORD_TAG);
+    store(std::vector<uint8>(record.begin(), record.end() - 1));
+    EXPECT_EQ(ask(), NW_SUCCESS);
+    EXPECT_EQ(unicodeText(name_), u"[Public]") << "one byte short of the record";
 }
 
 TEST_F(WhoAmI, NoMemoryForTheRecordIsPublic) {

@@ -232,33 +232,41 @@ Bytes DirectoryClient::changeRequest(std::uint32_t entryId, const PublicKey& key
     return r;
 }
 
-std::int32_t DirectoryClient::verifyPassword(const std::string& name, const std::string& password) {
+std::int32_t DirectoryClient::prepare(const std::string& name, Prepared& p) {
     auto [c, user] = resolve(name);
     if (user.code != 0) return user.code;
-    Login login = beginLogin(*c, user.entryId);
-    if (login.code != 0) return login.code;
+    p.c = c;
+    p.entryId = user.entryId;
+    p.login = beginLogin(*c, user.entryId);
+    if (p.login.code != 0) return p.login.code;
     ServerKey key = serverKey(*c);
     if (key.code != 0 || !key.key) return key.code != 0 ? key.code : -319;
-    Bytes hash = passwordHash(login.hashId, password);
-    return c->request(56, verifyRequest(user.entryId, *key.key, hash, login.challenge)).code;
+    p.key = *key.key;
+    return 0;
+}
+
+std::int32_t DirectoryClient::verifyPassword(const std::string& name, const std::string& password) {
+    Prepared p;
+    if (std::int32_t e = prepare(name, p)) return e;
+    Bytes hash = passwordHash(p.login.hashId, password);
+    return p.c->request(56, verifyRequest(p.entryId, p.key, hash, p.login.challenge)).code;
 }
 
 std::int32_t DirectoryClient::changePassword(const std::string& name, const std::string& oldPassword,
                                              const std::string& newPassword) {
-    auto [c, user] = resolve(name);
-    if (user.code != 0) return user.code;
-    Login login = beginLogin(*c, user.entryId);
-    if (login.code != 0) return login.code;
-    ServerKey key = serverKey(*c);
-    if (key.code != 0 || !key.key) return key.code != 0 ? key.code : -319;
+    Prepared p;
+    if (std::int32_t e = prepare(name, p)) return e;
+    NcpClient* c = p.c;
+    const Login& login = p.login;
+    const std::uint32_t entryId = p.entryId;
     Bytes oldHash = passwordHash(login.hashId, oldPassword), newHash = passwordHash(login.hashId, newPassword);
     Bytes nonce, pad, encrypted;
-    auto reply = c->request(58, finishRequest(user.entryId, *key.key, oldHash, login.challenge, nonce, pad, encrypted));
+    auto reply = c->request(58, finishRequest(entryId, p.key, oldHash, login.challenge, nonce, pad, encrypted));
     Finished f = readFinish(reply, oldHash, nonce, pad, encrypted);
     if (f.code != 0) return f.code;
     if (!f.checksOut) return -669;
     Bytes reencrypted = secretKeyEncrypt(newHash, f.privateKey);
-    return c->request(55, changeRequest(user.entryId, *key.key, login.challenge, oldHash,
+    return c->request(55, changeRequest(entryId, p.key, login.challenge, oldHash,
                                         static_cast<std::uint32_t>(newPassword.size()), newHash, reencrypted),
                       0)
         .code;

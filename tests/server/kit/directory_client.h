@@ -82,6 +82,15 @@ public:
     std::int32_t changePassword(const std::string& name, const std::string& oldPassword, const std::string& newPassword);
 
 private:
+    // Resolve, begin login and the server's key: what both whole exchanges start with.
+    struct Prepared {
+        NcpClient* c = nullptr;
+        std::uint32_t entryId = 0;
+        Login login;
+        PublicKey key;
+    };
+    std::int32_t prepare(const std::string& name, Prepared& p);
+
     Endpoint first_;
     std::map<std::pair<std::string, std::uint16_t>, std::unique_ptr<NcpClient>> connections_;
 };

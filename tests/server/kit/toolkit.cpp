@@ -20,10 +20,18 @@ void put16(Bytes& b, std::size_t at, std::size_t v) {
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 
+struct Providers {
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+    ~Providers() {
+        if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+        if (standard != nullptr) OSSL_PROVIDER_unload(standard);
+    }
+};
+
 void providers() {
-    static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-    if (legacy == nullptr || standard == nullptr) throw std::runtime_error("OpenSSL legacy provider missing");
+    static Providers p;
+    if (p.legacy == nullptr || p.standard == nullptr) throw std::runtime_error("OpenSSL legacy provider missing");
 }
 
 Bytes rc2(bool encrypt, std::span<const std::uint8_t> secret, Bytes data) {
