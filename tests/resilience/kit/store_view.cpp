@@ -5,6 +5,7 @@
 
 #include <openssl/crypto.h>
 
+#include "server/crypto/openssl.h"
 #include "server/crypto/password.h"
 #include "server/crypto/secret_key.h"
 #include "server/store/names.h"
@@ -12,6 +13,7 @@
 namespace resilience {
 
 std::unique_ptr<StoreView> StoreView::open(const std::string& path, std::string& error) {
+    if (!dsserver::crypto::initialise(&error)) return nullptr;  // RC2 lives in OpenSSL's legacy provider
     auto store = dsserver::store::Store::open(path, error);
     if (!store) return nullptr;
     return std::unique_ptr<StoreView>(new StoreView(std::move(store)));
