@@ -1,6 +1,7 @@
 // resilience_run: the long forms of the resilience harnesses, with their figures.
 //   resilience_run loss  [--changes N] [--drop RATE] [--seed S]
 //   resilience_run crash [--rounds N] [--seed S] [--drop RATE]
+//   resilience_run load  [--seconds S] [--stations N] [--guessers N] [--change-every N]
 // Ends with status 0 when every check held, 1 when one did not (each is named), 2 on bad usage.
 #include <charconv>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "harness/crash.h"
+#include "harness/load.h"
 #include "harness/loss.h"
 
 namespace {
@@ -20,7 +22,8 @@ constexpr int kUsage = 2;
 
 int usage() {
     std::fputs("usage: resilience_run loss  [--changes N] [--drop RATE] [--seed S]\n"
-               "       resilience_run crash [--rounds N] [--seed S] [--drop RATE]\n",
+               "       resilience_run crash [--rounds N] [--seed S] [--drop RATE]\n"
+               "       resilience_run load  [--seconds S] [--stations N] [--guessers N] [--change-every N]\n",
                stderr);
     return kUsage;
 }
@@ -69,6 +72,18 @@ int crash(int argc, char** argv) {
     return finish(describe(report), report.findings.sound() && report.rounds == s.rounds);
 }
 
+int load(int argc, char** argv) {
+    LoadSettings s;
+    if (!options(argc, argv,
+                 {{"--seconds", [&](std::string_view v) { return number(v, s.seconds) && s.seconds > 0 && s.seconds <= 3600; }},
+                  {"--stations", [&](std::string_view v) { return number(v, s.stations) && s.stations > 0 && s.stations <= 1024; }},
+                  {"--guessers", [&](std::string_view v) { return number(v, s.guessers) && s.guessers <= 64; }},
+                  {"--change-every", [&](std::string_view v) { return number(v, s.changeEvery) && s.changeEvery > 0; }}}))
+        return usage();
+    LoadReport report = runLoad(s);
+    return finish(describe(report), report.findings.sound());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,5 +91,6 @@ int main(int argc, char** argv) {
     std::string_view what = argv[1];
     if (what == "loss") return loss(argc, argv);
     if (what == "crash") return crash(argc, argv);
+    if (what == "load") return load(argc, argv);
     return usage();
 }
