@@ -40,8 +40,10 @@ protected:
     void SetUp() override {
         MachineTest::SetUp();
         bareSelectors_ = selectorsAtStart_;
-        dir_ = fs::temp_directory_path() / ("dspass-station-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a slash; the folder must be one level, or its parent stays behind.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        dir_ = fs::temp_directory_path() / ("dspass-station-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

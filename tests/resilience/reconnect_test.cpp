@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         server_ = network_.start("FS1", 1);
         std::string error;
-        station_ = Workstation::make({kUser, "FS1", 0x7F000001, server_.port}, error);
+        station_ = Workstation::make({kUser, "FS1", server_.port}, error);
         ASSERT_TRUE(station_) << error;
     }
 

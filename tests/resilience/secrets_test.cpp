@@ -106,7 +106,7 @@ TEST_F(SecretsInProcess, AWholeChangeLeavesNoSecretInTheFarHeapTheStationOrTheSt
     std::string error;
     auto server = InProcessServer::open(network_.store("FS1"), address, error);
     ASSERT_TRUE(server) << error;
-    StationSettings settings{kUser, "FS1", 0x7F000001, 1};
+    StationSettings settings{kUser, "FS1", 1};
     auto station = Workstation::make(settings, error);
     ASSERT_TRUE(station) << error;
     ASSERT_TRUE(platform::testing::startMachine(stationProfile(settings), station->folder()));
@@ -158,7 +158,7 @@ TEST(Secrets, AWholeChangeOfTheCommandLeavesNoSecretInFilesTheLogOrTheAudit) {
     network.keepLogs();
     serverkit::Endpoint fs1 = network.start("FS1", 2);
     std::string error;
-    auto station = Workstation::make({kUser, "FS1", 0x7F000001, fs1.port}, error);
+    auto station = Workstation::make({kUser, "FS1", fs1.port}, error);
     ASSERT_TRUE(station) << error;
     auto run = station->runDspass(kOld, kNew);
     ASSERT_TRUE(run.succeeded()) << run.output;

@@ -121,7 +121,7 @@ CrashReport runCrashes(const CrashSettings& settings) {
         proxy = dstest::LossyProxy::start(p, error);
         if (!f.expect(proxy != nullptr, "the proxy did not start: " + error)) return report;
     }
-    auto station = Workstation::make({kUser, "FS1", 0x7F000001, proxy ? proxy->listening().port : server.port}, error);
+    auto station = Workstation::make({kUser, "FS1", proxy ? proxy->listening().port : server.port}, error);
     if (!f.expect(station != nullptr, "no workstation: " + error)) return report;
 
     // One change without a kill says how long a change takes; the random moments fall within a little

@@ -165,7 +165,7 @@ LoadReport runLoad(const LoadSettings& settings) {
     std::vector<std::unique_ptr<Workstation>> stations;
     for (unsigned i = 0; i < settings.stations + settings.guessers; ++i) {
         const std::string user = i < settings.stations ? userName(i) : kTarget;
-        stations.push_back(Workstation::make({user, "FS1", 0x7F000001, fs1.port}, error));
+        stations.push_back(Workstation::make({user, "FS1", fs1.port}, error));
         if (!f.expect(stations.back() != nullptr, "no workstation: " + error)) return report;
     }
 

@@ -39,7 +39,7 @@ std::unique_ptr<dstest::LossyProxy> startProxy(const serverkit::Endpoint& server
 
 std::unique_ptr<Workstation> stationOn(std::uint16_t port, Findings& f) {
     std::string error;
-    auto station = Workstation::make({kUser, "FS1", 0x7F000001, port}, error);
+    auto station = Workstation::make({kUser, "FS1", port}, error);
     f.expect(station != nullptr, "no workstation: " + error);
     return station;
 }

@@ -3,41 +3,36 @@
 // runs it, the passwords arriving as from a pipe.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "bench/compare/child_process.h"
-#include "bench/compare/temporary_folder.h"
+#include "bench/compare/dspass_runs.h"
 
 namespace resilience {
 
 struct StationSettings {
-    std::string user;               // the logged-in user, "CN=Admin.O=Org"
+    std::string user;  // the logged-in user, "CN=Admin.O=Org"
     std::string serverName = "FS1";
-    std::uint32_t ipv4 = 0x7F000001;
-    std::uint16_t port = 0;          // where the connection's datagrams go
-    std::string nameContext = "O=Org";
+    std::uint16_t port = 0;  // where the connection's datagrams go on 127.0.0.1
 };
 
 class Workstation {
 public:
     static std::unique_ptr<Workstation> make(const StationSettings& settings, std::string& error);
 
-    const std::filesystem::path& folder() const { return folder_.path(); }
+    const std::filesystem::path& folder() const { return station_->folder(); }
     std::filesystem::path stateFile() const { return folder() / "STATION.DAT"; }
 
     // The whole command: verifies `from`, changes it to `to`.
     compare::ChildRun runDspass(const std::string& from, const std::string& to) const;
 
 private:
-    Workstation() = default;
-    compare::TemporaryFolder folder_{"dspass-station"};
+    std::unique_ptr<compare::LoggedInStation> station_;
 };
 
-// The profile of a workstation with the VLM requester and one directory connection.
 std::string stationProfile(const StationSettings& settings);
 
 // The output of a run that changed the password, as the command prints it.
@@ -45,8 +40,5 @@ std::string successOutput();
 
 // The code a failed run printed after "returned: ", or empty.
 std::string failureCode(const std::string& output);
-
-std::string dspassPath();
-std::string loginRecordPath();
 
 }  // namespace resilience
