@@ -24,8 +24,14 @@ constexpr int kFailedProofCode = -669;
 constexpr int kLockedCode = -709;
 constexpr auto kSampleEvery = std::chrono::milliseconds(200);
 // Memory counts as flat when, after the warm-up (the first fifth of the run: connections made, caches
-// filled), it grows by no more than this and a tenth.
+// filled), it grows by no more than this and a tenth. Under AddressSanitizer the servers' released
+// memory waits in its quarantine, so their resident memory is shown and not judged.
 constexpr std::uint64_t kFlatSlackKiB = 4096;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsJudged = false;
+#else
+constexpr bool kMemoryIsJudged = true;
+#endif
 
 std::string userName(unsigned i) { return i % 2 == 0 ? "CN=U" + std::to_string(i) + ".O=Org" : "CN=U" + std::to_string(i) + ".OU=Sales.O=Org"; }
 std::string serverOf(unsigned i) { return i % 2 == 0 ? "FS1" : "FS2"; }
@@ -190,7 +196,7 @@ LoadReport runLoad(const LoadSettings& settings) {
         report.memory = sampler.finish();
     }
     for (const auto& [name, m] : report.memory)
-        f.expect(m.afterWarmUp != 0 && m.last <= m.afterWarmUp + kFlatSlackKiB + m.afterWarmUp / 10,
+        f.expect(!kMemoryIsJudged || (m.afterWarmUp != 0 && m.last <= m.afterWarmUp + kFlatSlackKiB + m.afterWarmUp / 10),
                  name + ": resident memory grew from " + std::to_string(m.afterWarmUp) + " KiB to " + std::to_string(m.last));
 
     std::vector<double> verifyMs, changeMs;
