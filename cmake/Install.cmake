@@ -7,11 +7,14 @@ include(CMakePackageConfigHelpers)
 
 # The commands, one name a line.
 set(DSPASS_INSTALL_COMMANDS
-    dspass)
+    dspass
+    dspasswd)
 
 # The man pages, one file a line; the extension is the section.
 set(DSPASS_MAN_PAGES
     man/dspass.1
+    man/dspasswd.1
+    man/dsserver.8
     man/dsclient.3)
 
 set(DSPASS_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/dsclient)

@@ -12,16 +12,15 @@ constexpr uint16_t kWriteHandle = 0x4000;
 constexpr uint16_t kDirectInputNoEcho = 0x0700;
 constexpr uint16_t kTerminate = 0x4C00;
 constexpr uint16_t kStandardOutput = 1;
+constexpr uint16_t kStandardError = 2;
 
-}  // namespace
-
-bool print(std::string_view text) {
+bool writeTo(uint16_t handle, std::string_view text) {
     while (!text.empty()) {
         nwreq::FarBuffer buffer(static_cast<const void*>(text.data()), text.size());
         if (!buffer.valid()) return false;
         NWRegisterBlock regs{};
         regs.ax = kWriteHandle;
-        regs.bx = kStandardOutput;
+        regs.bx = handle;
         regs.cx = static_cast<uint16_t>(text.size());
         regs.ds = buffer.segment();
         regs.dx = 0;
@@ -31,6 +30,12 @@ bool print(std::string_view text) {
     }
     return true;
 }
+
+}  // namespace
+
+bool print(std::string_view text) { return writeTo(kStandardOutput, text); }
+
+bool printError(std::string_view text) { return writeTo(kStandardError, text); }
 
 bool printHex4(uint16_t value) {
     constexpr char kDigits[] = "0123456789ABCDEF";

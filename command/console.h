@@ -10,6 +10,8 @@ namespace dspass {
 
 // Writes the text to standard output; false when DOS could not write it all.
 bool print(std::string_view text);
+// The same on standard error.
+bool printError(std::string_view text);
 // "%04X" of a 16-bit value, upper-case.
 bool printHex4(uint16_t value);
 // "%0*d": the value in at least the given number of places, its sign included, padded with zeros.

@@ -1,6 +1,7 @@
 #include "platform/dos/console.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,6 +35,51 @@ constexpr std::array kEscapeKeys = {
 
 static_assert(sizeof(termios) <= 128, "saved terminal mode fits");
 
+// A signal that ends the program must not leave the user's terminal without echo: the handler puts the
+// mode back and lets the signal do what it would have done. Only signals left at their default are taken.
+constexpr std::array kEndingSignals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2};
+termios gModeBeforeRaw{};
+volatile sig_atomic_t gRawModeOn = 0;
+std::array<bool, kEndingSignals.size()> gHandlerInstalled{};
+
+extern "C" void restoreTerminalAndEnd(int signal) {
+    if (gRawModeOn) tcsetattr(STDIN_FILENO, TCSANOW, &gModeBeforeRaw);
+    gRawModeOn = 0;
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);  // held until the handler returns, then it ends the program
+}
+
+void guardTerminal(const termios& mode) {
+    gModeBeforeRaw = mode;
+    gRawModeOn = 1;
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+        struct sigaction previous{};
+        if (sigaction(kEndingSignals[i], nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL ||
+            (previous.sa_flags & SA_SIGINFO) != 0)
+            continue;
+        struct sigaction guard{};
+        guard.sa_handler = restoreTerminalAndEnd;
+        sigemptyset(&guard.sa_mask);
+        for (int s : kEndingSignals) sigaddset(&guard.sa_mask, s);
+        gHandlerInstalled[i] = sigaction(kEndingSignals[i], &guard, nullptr) == 0;
+    }
+}
+
+void releaseTerminalGuard() {
+    gRawModeOn = 0;
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+        if (!gHandlerInstalled[i]) continue;
+        struct sigaction fallback{};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(kEndingSignals[i], &fallback, nullptr);
+        gHandlerInstalled[i] = false;
+    }
+}
+
 }  // namespace
 
 std::span<const EscapeKey> escapeKeys() { return kEscapeKeys; }
@@ -51,7 +97,16 @@ void Console::enterRawMode() {
     mode.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON | ISTRIP));
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode) == 0) raw_ = true;
+    termios before{};
+    std::memcpy(&before, savedMode_, sizeof before);
+    guardTerminal(before);
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode) != 0) {
+        releaseTerminalGuard();
+        return;
+    }
+    raw_ = true;
+    if (terminalSpeaksUtf8()) keyboard_ = CodePageKeyboard::open(codePage_);
+    translator_.useKeyboard(keyboard_.get());
 }
 
 void Console::restoreMode() {
@@ -59,6 +114,7 @@ void Console::restoreMode() {
     termios mode{};
     std::memcpy(&mode, savedMode_, sizeof mode);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode);
+    releaseTerminalGuard();
     raw_ = false;
 }
 
@@ -78,7 +134,29 @@ std::optional<uint8_t> Console::readHostByte(int timeoutMs) {
     }
 }
 
+void KeyTranslator::feedCharacter(uint8_t byte, std::deque<uint8_t>& keys) {
+    if (character_.empty()) {
+        character_.push_back(static_cast<char>(byte));
+        return;
+    }
+    if ((byte & 0xC0) != 0x80) {  // not a continuation: what was gathered passes as it came
+        flush(keys);
+        feed(byte, keys);
+        return;
+    }
+    character_.push_back(static_cast<char>(byte));
+    if (character_.size() < utf8Length(static_cast<uint8_t>(character_[0]))) return;
+    std::optional<std::string> inCodePage = keyboard_->bytesOf(character_);
+    const std::string& out = inCodePage ? *inCodePage : character_;
+    for (char c : out) keys.push_back(static_cast<uint8_t>(c));
+    character_.clear();
+}
+
 void KeyTranslator::feed(uint8_t byte, std::deque<uint8_t>& keys) {
+    if (!character_.empty() || (!inEscape_ && keyboard_ != nullptr && utf8Length(byte) != 0)) {
+        feedCharacter(byte, keys);
+        return;
+    }
     if (!inEscape_) {
         if (byte == kEscape) {
             inEscape_ = true;
@@ -103,6 +181,8 @@ void KeyTranslator::feed(uint8_t byte, std::deque<uint8_t>& keys) {
 }
 
 void KeyTranslator::flush(std::deque<uint8_t>& keys) {
+    for (char c : character_) keys.push_back(static_cast<uint8_t>(c));
+    character_.clear();
     if (!inEscape_) return;
     inEscape_ = false;
     keys.push_back(kEscape);
@@ -127,6 +207,23 @@ std::optional<uint8_t> Console::readKey() {
     uint8_t key = pending_.front();
     pending_.pop_front();
     return key;
+}
+
+std::optional<std::size_t> Console::readInput(std::span<uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size() && !pending_.empty()) {
+        buffer[done++] = pending_.front();
+        pending_.pop_front();
+    }
+    if (endAfterPushed_) return done;
+    while (done < buffer.size()) {
+        ssize_t n = ::read(STDIN_FILENO, buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done == 0 ? std::nullopt : std::optional<std::size_t>(done);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 void Console::pushKeys(std::span<const uint8_t> keys, bool endAfter) {

@@ -1,5 +1,8 @@
-// Character output (02h), direct console input without echo (07h), write to a handle (40h; files are
-// written by the file family).
+// Character output (02h), direct console input without echo (07h), reading standard input (3Fh on
+// handle 0), write to a handle (40h; files are written by the file family) and the device information of
+// a handle (4400h).
+#include <unistd.h>
+
 #include "platform/dos/dos.h"
 #include "platform/selectors.h"
 
@@ -8,6 +11,13 @@ namespace {
 
 constexpr uint16 kStdout = 1;
 constexpr uint16 kStderr = 2;
+constexpr uint8_t kGetDeviceInformation = 0x00;
+
+// Device information bits: a character device, and which of the console's sides it is.
+constexpr uint16 kIsDevice = 0x0080;
+constexpr uint16 kConsoleInput = 0x0001;
+constexpr uint16 kConsoleOutput = 0x0002;
+constexpr uint16 kDriveC = 0x0002;  // a file's information holds its drive, 0 for A:
 
 }  // namespace
 
@@ -25,6 +35,41 @@ void directInputNoEcho(DosState& dos, NWRegisterBlock& regs) {
         return;
     }
     setLow(regs.ax, *key);
+    succeed(regs);
+}
+
+// Redirected input is read as a file is; a terminal's bytes come as the host's line discipline gives them.
+void readStandardInput(DosState& dos, NWRegisterBlock& regs) {
+    uint8_t* buffer = resolve(FarPtr{regs.dx, regs.ds}, regs.cx, Access::write);
+    if (buffer == nullptr) {
+        fail(regs, kErrorInvalidAddress);
+        return;
+    }
+    std::optional<std::size_t> done = dos.console.readInput(std::span<uint8_t>(buffer, regs.cx));
+    if (!done) {
+        fail(regs, kErrorReadFault);
+        return;
+    }
+    regs.ax = static_cast<uint16>(*done);
+    succeed(regs);
+}
+
+// The standard handles are the console device while the host's descriptor is a terminal, files when
+// they are redirected; the handles of opened files are files on drive C:.
+void deviceControl(DosState& dos, NWRegisterBlock& regs) {
+    if (low(regs.ax) != kGetDeviceInformation) {
+        fail(regs, kErrorInvalidFunction);
+        return;
+    }
+    if (regs.bx <= kStderr) {
+        const bool terminal = ::isatty(regs.bx) == 1;
+        regs.dx = !terminal ? kDriveC : kIsDevice | (regs.bx == kStandardInput ? kConsoleInput : kConsoleOutput);
+    } else if (regs.bx >= kFirstFileHandle && regs.bx < kHandleCount && dos.files[regs.bx] >= 0) {
+        regs.dx = kDriveC;
+    } else {
+        fail(regs, kErrorInvalidHandle);
+        return;
+    }
     succeed(regs);
 }
 

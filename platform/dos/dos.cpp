@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "platform/dos/country_records.h"
+
 #include <array>
 
 namespace platform::dos {
@@ -18,6 +20,7 @@ constexpr std::array kServices = {
     DosServiceEntry{0x3E, closeFile},
     DosServiceEntry{0x3F, readFile},
     DosServiceEntry{0x40, writeHandle},
+    DosServiceEntry{0x44, deviceControl},
     DosServiceEntry{0x47, currentDirectory},
     DosServiceEntry{0x4C, terminate},
     DosServiceEntry{0x62, getPsp},
@@ -39,6 +42,8 @@ DosState* runningDos() { return running; }
 
 Dos::Dos(const StationSettings& settings) : state_(std::make_unique<DosState>()) {
     state_->settings = settings;
+    const CountryRecord* country = findCountry(settings.country);
+    state_->console.setCodePage(settings.codePage != 0 || country == nullptr ? settings.codePage : country->codePage);
     buildProcess(*state_);
     buildCountryTables(*state_);
     DosState* dos = state_.get();

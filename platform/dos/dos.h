@@ -29,6 +29,7 @@ inline constexpr uint16 kErrorInvalidAccess = 0x000C;
 inline constexpr uint16 kErrorInvalidDrive = 0x000F;
 
 // Handles 0-4 are the standard devices; files take the next free one of the process's twenty.
+inline constexpr uint16 kStandardInput = 0;
 inline constexpr uint16 kFirstFileHandle = 5;
 inline constexpr std::size_t kHandleCount = 20;
 
@@ -78,6 +79,7 @@ void countryInfo(DosState& dos, NWRegisterBlock& regs);         // 38h
 void displayChar(DosState& dos, NWRegisterBlock& regs);         // 02h
 void directInputNoEcho(DosState& dos, NWRegisterBlock& regs);   // 07h
 void writeHandle(DosState& dos, NWRegisterBlock& regs);         // 40h
+void deviceControl(DosState& dos, NWRegisterBlock& regs);       // 44h
 void extendedCountryInfo(DosState& dos, NWRegisterBlock& regs); // 65h
 void currentDrive(DosState& dos, NWRegisterBlock& regs);        // 19h
 void currentDirectory(DosState& dos, NWRegisterBlock& regs);    // 47h
@@ -88,6 +90,8 @@ void getPsp(DosState& dos, NWRegisterBlock& regs);              // 62h
 
 // Writes to a file handle (40h for handles from 5 up).
 void writeFileHandle(DosState& dos, NWRegisterBlock& regs);
+// Reads standard input (3Fh on handle 0).
+void readStandardInput(DosState& dos, NWRegisterBlock& regs);
 
 // Start-up work of the families that keep DOS memory.
 void buildProcess(DosState& dos);        // environment from the host's, program path, PSP

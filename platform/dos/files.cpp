@@ -85,6 +85,10 @@ void closeFile(DosState& dos, NWRegisterBlock& regs) {
 }
 
 void readFile(DosState& dos, NWRegisterBlock& regs) {
+    if (regs.bx == kStandardInput) {
+        readStandardInput(dos, regs);
+        return;
+    }
     int* fd = hostFile(dos, regs.bx);
     if (fd == nullptr) {
         fail(regs, kErrorInvalidHandle);

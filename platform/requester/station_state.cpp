@@ -27,16 +27,6 @@ constexpr int kLockRetryMs = 20;
 constexpr mode_t kStationMode = 0600;
 constexpr int kOpenAttempts = 8;  // a file replaced while we waited for it is opened again, a few times
 
-// FNV-1a, 32 bits (offset basis 2166136261, prime 16777619): catches a torn or damaged file.
-uint32_t fnv1a(std::span<const uint8_t> bytes) {
-    uint32_t h = 2166136261u;
-    for (uint8_t b : bytes) {
-        h ^= b;
-        h *= 16777619u;
-    }
-    return h;
-}
-
 void put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -178,6 +168,16 @@ bool lockWithin(int fd, int waitMs) {
 
 }  // namespace
 
+// FNV-1a, 32 bits (offset basis 2166136261, prime 16777619): catches a torn or damaged file.
+uint32_t stationChecksum(std::span<const uint8_t> body) {
+    uint32_t h = 2166136261u;
+    for (uint8_t b : body) {
+        h ^= b;
+        h *= 16777619u;
+    }
+    return h;
+}
+
 std::vector<uint8_t> encodeStationImage(const std::array<Connection, kConnectionSlots>& slots,
                                         const TaskDataStore& tds) {
     std::vector<uint8_t> body;
@@ -202,7 +202,7 @@ std::vector<uint8_t> encodeStationImage(const std::array<Connection, kConnection
     put16(file, kVersion);
     put16(file, 0);
     put32(file, static_cast<uint32_t>(body.size()));
-    put32(file, fnv1a(body));
+    put32(file, stationChecksum(body));
     file.insert(file.end(), body.begin(), body.end());
     wipeBytes(body);
     return file;
@@ -219,7 +219,7 @@ std::optional<StationImage> decodeStationImage(std::span<const uint8_t> file) {
         bodyLength != file.size() - kStationHeaderSize)
         return std::nullopt;
     std::span<const uint8_t> body = file.subspan(kStationHeaderSize);
-    if (fnv1a(body) != checksum) return std::nullopt;
+    if (stationChecksum(body) != checksum) return std::nullopt;
 
     Reader in(body);
     StationImage image;
@@ -258,7 +258,8 @@ std::shared_ptr<StationFile> StationFile::open(const std::filesystem::path& dire
     if (!dir) return refuse(std::strerror(errno));
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         // The name itself, never a link's target; without waiting, so a FIFO cannot hold us up.
-        HostFd fd(::openat(dir.get(), kStationFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        HostFd fd(::openat(dir.get(), kStationFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                           kStationMode));
         if (!fd) return refuse(errno == ELOOP ? "a symbolic link, refused" : std::strerror(errno));
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) return refuse(std::strerror(errno));

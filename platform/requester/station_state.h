@@ -38,6 +38,9 @@ struct StationImage {
     TaskDataStore tds;
 };
 
+// The header's checksum of a body.
+uint32_t stationChecksum(std::span<const uint8_t> body);
+
 std::vector<uint8_t> encodeStationImage(const std::array<Connection, kConnectionSlots>& slots,
                                         const TaskDataStore& tds);
 std::optional<StationImage> decodeStationImage(std::span<const uint8_t> file);

@@ -1,0 +1,64 @@
+#include "dspasswd/workstation.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+#include "console/tmux_session.h"
+
+namespace dspasswdtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<int> stations{0};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+Station::Station(const platform::requester::IpxAddress& server, int country, int codePage, bool loggedIn)
+    : loggedIn_(loggedIn) {
+    directory_ = fs::temp_directory_path() /
+                 ("dspasswd-station-" + std::to_string(::getpid()) + "-" + std::to_string(stations++));
+    fs::create_directories(directory_);
+    std::ofstream(directory_ / "NET.CFG")
+        << "Workstation\n  RESIDENT = VLM\nDOS\n  COUNTRY = " << country << "\n  CODE PAGE = " << codePage
+        << "\nRequester\n  NAME CONTEXT = \"O=Org\"\nConnection 1\n  SERVER = DS1\n  ADDRESS = "
+        << platform::requester::formatIpxAddress(server) << "\n";
+    logIn();
+}
+
+void Station::logIn() const {
+    if (loggedIn_)
+        dstest::shell(std::string(LOGIN_RECORD_BINARY) + " " + directory_.string() + " 'CN=Admin.O=Org' >/dev/null 2>&1");
+}
+
+void Station::prepareRun() const {
+    if (!bootEachRun_) return;
+    fs::remove(directory_ / "STATION.DAT");
+    logIn();
+}
+
+Station::~Station() { fs::remove_all(directory_); }
+
+Outcome runDspasswd(const Station& station, const std::vector<std::string>& arguments, const std::string& input) {
+    station.prepareRun();
+    const fs::path dir = station.directory();
+    std::ofstream(dir / "in", std::ios::binary) << input;
+    std::string command = "env DSPASS_STATION=" + dstest::shellQuoted(dir.string()) + " " + DSPASSWD_BINARY;
+    for (const auto& a : arguments) command += " " + dstest::shellQuoted(a);
+    command += " <" + (dir / "in").string() + " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
+    const int raw = std::system(command.c_str());
+    Outcome o{slurp(dir / "out"), slurp(dir / "err"), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+    fs::remove(dir / "in");
+    return o;
+}
+
+}  // namespace dspasswdtest
