@@ -1,7 +1,7 @@
 // The password change against another directory's password tool, both timed as whole processes in the
 // same run: ldappasswd binding simply and sending the password modify extended operation to a
-// temporary slapd, and dspass verifying and changing against a temporary dsserver (or the network of
-// --station). Apart from that: dspass's start-up beside /bin/true, and with the same number of
+// temporary slapd, and dspass verifying and changing on the network of --station (bench/compare/run
+// brings up the demo network for it) or else against a temporary dsserver of the run's own. Apart from that: dspass's start-up beside /bin/true, and with the same number of
 // concurrent clients slapd's simple binds per second beside dsserver's whole verifications per second.
 //   bench_compare [--runs N] [--clients N] [--bind-seconds S] [--station DIR --passwords FILE]
 //                 [--dspass PATH] [--dsserver PATH] [--benchmark_... options]
@@ -64,7 +64,7 @@ BindFigures bindFigures;
 compare::VerificationFigures verificationFigures;
 std::string verificationsSkipped;
 std::unique_ptr<compare::TemporarySlapd> slapd;
-std::unique_ptr<compare::TemporaryNetwork> dsserverNetwork;  // when no --station was given
+std::unique_ptr<compare::TemporaryNetwork> dsserverNetwork;  // the run's own dsserver
 unsigned dsserverPassword = 0;                              // the user's password there: password(k)
 std::unique_ptr<compare::LoggedInStation> startupStation;
 int slapdCurrent = 0;   // which of slapd's two passwords the user has now
@@ -185,7 +185,7 @@ void ldappasswdChange(benchmark::State& state) {
 void dspassChange(benchmark::State& state) {
     for (auto _ : state) {
         if (stopped(state, "dspass")) continue;
-        if (dsserverNetwork) {
+        if (options.network.station.empty()) {
             ChildRun run = compare::runDspassChange(options.network.dspass, dsserverNetwork->station(),
                                                     compare::TemporaryNetwork::password(dsserverPassword),
                                                     compare::TemporaryNetwork::password(dsserverPassword + 1));
@@ -302,11 +302,13 @@ void registerAll() {
     else
         registerProcesses("change/ldappasswd", ldappasswdChange);
 
-    // Without a network of the user's own, dspass changes on a temporary dsserver of the run's own.
+    // The verifications run against a temporary dsserver of the run's own; so does the change when no
+    // network of the user's own was given.
     std::string unavailable;
+    dsserverNetwork = compare::TemporaryNetwork::start(DSPASS_LOGIN_RECORD, verificationsSkipped);
+    if (dsserverNetwork) leaveNothingBehind(dsserverNetwork->serverPid(), dsserverNetwork->folder());
     if (options.network.station.empty()) {
-        dsserverNetwork = compare::TemporaryNetwork::start(DSPASS_LOGIN_RECORD, unavailable);
-        if (dsserverNetwork) leaveNothingBehind(dsserverNetwork->serverPid(), dsserverNetwork->folder());
+        unavailable = verificationsSkipped;
     } else {
         unavailable = compare::wholeChangeUnavailable(options.network);
         if (unavailable.empty()) compare::readPasswords(options.network.passwords, dspassPasswords, unavailable);
@@ -315,7 +317,6 @@ void registerAll() {
         registerProcesses("change/dspass", dspassChange);
     else
         registerSkipped("change/dspass", "dspass", unavailable);
-    verificationsSkipped = dsserverNetwork ? "" : unavailable.empty() ? "no temporary dsserver: --station was given" : unavailable;
 
     std::string bindName = "binds/slapd/clients:" + std::to_string(options.clients);
     if (slapd)
@@ -332,7 +333,7 @@ void registerAll() {
 
 // A change left the demo network's user with the other password: one more, untimed, puts it back.
 void restoreDspassPassword() {
-    if (dsserverNetwork || dspassCurrent == 0) return;
+    if (options.network.station.empty() || dspassCurrent == 0) return;
     ChildRun back = compare::runDspassChange(options.network, dspassPasswords[1], dspassPasswords[0]);
     if (back.succeeded())
         dspassCurrent = 0;

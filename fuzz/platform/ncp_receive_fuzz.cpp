@@ -44,6 +44,9 @@ public:
     bool anyQualified = false;
     std::optional<std::vector<uint8_t>> lastHandedOut;
     bool lastQualified = false;
+    // A qualifying reply said the server does not know the connection: the requester goes on to a new
+    // connection and a request on it, which this oracle does not follow.
+    bool unknownConnection = false;
 
     bool sendTo(const rq::UdpPeer& to, std::span<const uint8_t> datagram) override {
         check(to == kServer);
@@ -61,6 +64,8 @@ public:
         checkHeaderRoundTrip(r.bytes);
         lastQualified = qualifies(r);
         anyQualified = anyQualified || lastQualified;
+        if (lastQualified && (ncp::decodeReplyHeader(r.bytes)->status & ncp::kStatusBadConnection) != 0)
+            unknownConnection = true;
         lastHandedOut = r.bytes;
         return r;
     }
@@ -146,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     socket.lastQualified = false;
     const uint8_t request[2] = {1, 2};
     rq::NcpResult r = rq::ncpRequest(udp, c, 104, request);
+    if (socket.unknownConnection) return 0;
     if (socket.anyQualified) {
         check(socket.lastQualified);
         auto h = ncp::decodeReplyHeader(*socket.lastHandedOut);

@@ -174,6 +174,30 @@ TEST(LossyProxy, TotalLossLetsNothingThroughInTheLossyDirection) {
     }
 }
 
+// Loss by count: the third, sixth, ... datagram of the direction, whatever the seed; and the record of
+// what went out is those that were forwarded, in order, each with its direction.
+TEST(LossyProxy, LosesEveryNthDatagramAndRecordsWhatItForwarded) {
+    UdpServer server(true);
+    ProxySettings s = to(server, {.dropEvery = 3}, {}, 99);
+    s.record = true;
+    auto proxy = startProxy(s);
+    UdpPeer station;
+    std::vector<uint32_t> answered;
+    for (uint32_t n = 1; n <= 9; ++n) {
+        ASSERT_TRUE(station.sendTo(proxy->listening(), dstest::numbered(n)));
+        if (auto reply = station.receive(n % 3 == 0 ? kQuiet : 1000ms)) answered.push_back(dstest::numberOf(reply->bytes));
+    }
+    EXPECT_EQ(answered, (std::vector<uint32_t>{1, 2, 4, 5, 7, 8}));
+    EXPECT_EQ(proxy->counters(ProxyDirection::kToServer).dropped, 3u);
+    auto record = proxy->forwarded();
+    ASSERT_EQ(record.size(), 12u);
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        EXPECT_EQ(record[i].direction, i % 2 == 0 ? ProxyDirection::kToServer : ProxyDirection::kToStation) << i;
+        EXPECT_EQ(dstest::numberOf(record[i].bytes), answered[i / 2]) << i;
+        EXPECT_EQ(record[i].station.port, station.endpoint().port);
+    }
+}
+
 TEST(LossyProxy, GivesEachWorkstationItsOwnSourceAndItsOwnReplies) {
     UdpServer server(true);
     auto proxy = startProxy(to(server));

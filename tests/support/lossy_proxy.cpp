@@ -231,8 +231,8 @@ private:
         double draws[kDrawsPerDatagram];
         for (double& d : draws) d = random.unit();
         const auto [dropDraw, duplicateDraw, reorderDraw, delayDraw] = draws;
-        ++counters.received;
-        if (dropDraw < f.drop) {
+        uint64_t number = ++counters.received;
+        if (dropDraw < f.drop || (f.dropEvery != 0 && number % f.dropEvery == 0)) {
             ++counters.dropped;
             return;
         }
@@ -284,9 +284,13 @@ private:
                             : ::sendto(listenFd_, p.bytes.data(), p.bytes.size(), 0,
                                        reinterpret_cast<const sockaddr*>(&flow.station), sizeof flow.station);
             Counters& counters = owner_.countersFor(p.direction);
-            if (n == static_cast<ssize_t>(p.bytes.size()))
+            if (n == static_cast<ssize_t>(p.bytes.size())) {
                 ++counters.sent;
-            else
+                if (settings_.record) {
+                    std::lock_guard lock(owner_.recordMutex_);
+                    owner_.record_.push_back(ForwardedDatagram{p.direction, endpointOf(flow.station), p.bytes});
+                }
+            } else
                 ++counters.refused;
             queue_.pop();
         }
@@ -340,6 +344,11 @@ void LossyProxy::stop() {
 
 void LossyProxy::wait() {
     if (thread_.joinable()) thread_.join();
+}
+
+std::vector<ForwardedDatagram> LossyProxy::forwarded() const {
+    std::lock_guard lock(recordMutex_);
+    return record_;
 }
 
 LossyProxy::Counters& LossyProxy::countersFor(ProxyDirection d) {

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/udp_endpoint.h"
 
@@ -29,6 +31,10 @@ struct ProxyFaults {
     // A held-back datagram goes out after this long even when nothing follows it, so reordering never
     // turns into loss.
     std::chrono::microseconds reorderHold{std::chrono::milliseconds(50)};
+    // Every nth datagram of the direction (the nth, the 2nth, ...) is lost too, whatever the rates
+    // draw; 0: none. Loss by count repeats on any machine however the datagrams are timed, and with
+    // n of 3 or more no request is lost so often in a row that a retransmitting workstation gives up.
+    uint64_t dropEvery = 0;
 };
 
 enum class ProxyDirection { kToServer, kToStation };
@@ -41,6 +47,14 @@ struct ProxySettings {
     uint64_t seed = 1;
     std::chrono::milliseconds lifetime{std::chrono::seconds(60)};
     std::size_t maxFlows = 1024;  // workstations beyond this are refused
+    bool record = false;          // keep a copy of every datagram forwarded, for a capture file
+};
+
+// A datagram as the proxy forwarded it, in the order it went out.
+struct ForwardedDatagram {
+    ProxyDirection direction;
+    UdpEndpoint station;  // the workstation of its flow
+    std::vector<uint8_t> bytes;
 };
 
 struct ProxyCounters {
@@ -68,6 +82,8 @@ public:
     ProxyCounters counters(ProxyDirection direction) const;
     std::size_t flows() const { return flows_.load(); }
     bool running() const { return !finished_.load(); }
+    // What was forwarded so far, when the settings asked for a record.
+    std::vector<ForwardedDatagram> forwarded() const;
 
     // Ends forwarding now; datagrams still delayed or held are lost.
     void stop();
@@ -88,6 +104,8 @@ private:
     Counters toStation_;
     std::atomic<std::size_t> flows_{0};
     std::atomic<bool> finished_{false};
+    mutable std::mutex recordMutex_;
+    std::vector<ForwardedDatagram> record_;
     int wakeFd_ = -1;
     std::unique_ptr<Loop> loop_;
     std::thread thread_;
