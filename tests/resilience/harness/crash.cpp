@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "kit/directory_client.h"
 #include "kit/server_process.h"
 #include "kit/store_view.h"
+#include "bench/compare/temporary_folder.h"
 #include "kit/workstation.h"
 
 namespace resilience {
@@ -36,15 +38,10 @@ Moment momentOf(unsigned round) {
 
 std::string passwordOf(unsigned round) { return round == 0 ? "secret" : "crash-pass-" + std::to_string(round); }
 
-// What one round found in the store after the server started again.
-struct Outcome {
-    bool changed = false;
-};
-
 // The file that holds a change inside its transaction while it exists (the server's test switch).
 class Hold {
 public:
-    explicit Hold(std::string path) : path_(std::move(path)) {}
+    Hold() : path_((folder_.path() / "hold").string()) {}
     ~Hold() { release(); }
     void arm() { std::ofstream(path_) << "hold\n"; }
     void release() {
@@ -57,6 +54,7 @@ public:
 
 private:
     std::string held() const { return path_ + ".held"; }
+    compare::TemporaryFolder folder_{"dsserver-hold"};
     std::string path_;
 };
 
@@ -96,8 +94,7 @@ std::optional<bool> checkRound(serverkit::ServerNetwork& network, const serverki
 CrashReport runCrashes(const CrashSettings& settings) {
     CrashReport report;
     Findings& f = report.findings;
-    serverkit::ServerNetwork probe(serverkit::testTree());  // only for a fresh name for the hold file
-    Hold hold(probe.dir() + "-hold");
+    Hold hold;
     serverkit::ServerNetwork network(serverkit::testTree(60, 0), {{"DSSERVER_HOLD_CHANGE", hold.path()}});
     network.keepLogs();
     std::string error;
@@ -177,6 +174,7 @@ CrashReport runCrashes(const CrashSettings& settings) {
             f.expect(*changed, round + "dspass reported the change done, and the store has the old password");
         } else {
             ++(*changed ? report.failedChanged : report.failedUnchanged);
+            ++report.failureCodes[failureCode(run.output).empty() ? compare::describe(run) : failureCode(run.output)];
             f.expect(run.exited && run.status == 1, round + "dspass ended with " + compare::describe(run));
         }
         if (*changed) {
@@ -211,6 +209,11 @@ std::string describe(const CrashReport& r) {
                   r.reportedDone,
                   r.failedUnchanged, r.failedChanged, r.auditChanges);
     std::string text = line;
+    if (!r.failureCodes.empty()) {
+        text += "  failed runs printed:";
+        for (const auto& [code, n] : r.failureCodes) text += " " + code + " " + std::to_string(n) + "x";
+        text += "\n";
+    }
     if (r.toServer.received != 0) {
         std::snprintf(line, sizeof line, "  through loss: toward the server %llu of %llu datagrams dropped, toward the "
                       "workstation %llu of %llu\n", static_cast<unsigned long long>(r.toServer.dropped),

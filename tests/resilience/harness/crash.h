@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "kit/findings.h"
@@ -33,6 +34,7 @@ struct CrashReport {
     unsigned reportedDone = 0;
     unsigned failedUnchanged = 0;   // reported failed, and the store kept the old password
     unsigned failedChanged = 0;     // reported failed, yet the change was stored before the kill
+    std::map<std::string, unsigned> failureCodes;  // what the failed runs printed, and how often
     std::size_t auditChanges = 0;
     double changeSeconds = 0;       // a change without a kill, which bounds the random moments
     dstest::ProxyCounters toServer, toStation;  // with loss
