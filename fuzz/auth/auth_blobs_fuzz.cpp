@@ -1,14 +1,19 @@
 // Fuzzes every reader of outside blobs: the key blob readers, the certificate lookup and the public-key
 // encryption that reads the key found there, and secret-key decryption of a blob that passed
 // APValidateData, as the callers do. The first byte picks the reader; each blob sits in a buffer of
-// exactly its size.
+// exactly its size. Every input meets the toolkit as a program starts with it: generator, random
+// source, key numbers and error record as at start, entropy fixed and the clock standing still.
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <vector>
 
+#include "auth/keyblob/key_variables.h"
 #include "auth/toolkit/os_entropy.h"
+#include "auth/toolkit/random_source.h"
 #include "ds_auth.h"
+#include "fuzz/support/still_clock.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -25,11 +30,28 @@ ATBKeyObject outside(std::vector<uint8_t>& blob) {
     return key;
 }
 
+// Bare DOS under a clock that stands still, for the whole run.
+bool startWorkstation() {
+    platform::testing::startBareMachine();
+    static const dsfuzz::StillClock clock;
+    return true;
+}
+
+void startToolkit() {
+    ATBSEEDRANDOMGENERATOR(0);  // back to its start value
+    toolkit::randomSourceResetForTesting();
+    keyblob::keyVariables() = keyblob::KeyVariables{};
+    ATBCLEARTOOLKITERROR();
+    toolkit::setEntropySourceForTesting(fixedEntropy);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool started = startWorkstation();
+    (void)started;
     if (size < 1 || size > 0xFFFF) return 0;
-    toolkit::setEntropySourceForTesting(fixedEntropy);
+    startToolkit();
     const uint8_t mode = data[0] % 5;
     std::vector<uint8_t> blob(data + 1, data + size);
     switch (mode) {

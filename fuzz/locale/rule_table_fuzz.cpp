@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "client/requester/far_memory.h"
 #include "ds_locale.h"
+#include "fuzz/support/footprint.h"
 #include "platform/dos/dos_paths.h"
 #include "platform/machine.h"
 
@@ -19,10 +22,27 @@ namespace {
 constexpr std::size_t kMaxText = 400;
 constexpr uint16 kRooms[] = {0, 1, 2, 3, 40, 65, kMaxText + 2};
 
-// The file the loader reads, removed when the run ends.
+// The file the loader reads, in a directory of its own under $TMPDIR, else in memory where the host
+// has it (writing a table then costs no disk work), else /tmp. It holds a table only while the loader
+// reads it; the directory goes when the run ends.
 struct ScratchFile {
-    std::string host = "/tmp/fuzz_locale_" + std::to_string(getpid()) + ".tab";
-    ~ScratchFile() { std::remove(host.c_str()); }
+    std::string directory;
+    std::string host;
+    ScratchFile() {
+        const char* tmpdir = std::getenv("TMPDIR");
+        for (const char* parent : {tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/dev/shm", "/dev/shm", "/tmp"}) {
+            std::string pattern = std::string(parent) + "/fuzz_locale_XXXXXX";
+            if (mkdtemp(pattern.data()) == nullptr) continue;
+            directory = pattern;
+            host = directory + "/TABLE.TAB";
+            return;
+        }
+        std::abort();
+    }
+    ~ScratchFile() {
+        std::remove(host.c_str());
+        rmdir(directory.c_str());
+    }
 };
 
 const std::string& tablePath() {
@@ -43,12 +63,18 @@ bool take(const uint8_t*& data, std::size_t& size, std::size_t unit, std::vector
     return true;
 }
 
+// Bare DOS, with the library's own segment mapped as it is for the life of a program; the DOS name of
+// the scratch file.
+std::string startWorkstation() {
+    nwreq::librarySegment();
+    if (!platform::testing::startMachine("DOS\n  COUNTRY = 1\n  CODE PAGE = 437\n")) std::abort();
+    return platform::dos::dosPathOf(tablePath());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static bool started = platform::testing::startMachine("DOS\n  COUNTRY = 1\n  CODE PAGE = 437\n");
-    static const std::string dosPath = platform::dos::dosPathOf(tablePath());
-    (void)started;
+    static const std::string dosPath = startWorkstation();
     std::vector<uint8_t> localBytes, wideBytes;
     if (!take(data, size, 1, localBytes) || !take(data, size, 2, wideBytes)) return 0;
     FILE* f = std::fopen(tablePath().c_str(), "wb");
@@ -56,8 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
+    const dsfuzz::Footprint before = dsfuzz::Footprint::now();
     void* handle = nullptr;
-    if (NWLOADRULETABLE(dosPath.c_str(), &handle) != 0) return 0;
+    const int16 loaded = NWLOADRULETABLE(dosPath.c_str(), &handle);
+    std::remove(tablePath().c_str());
+    if (loaded != 0) {
+        dsfuzz::requireNothingKept(before);
+        return 0;
+    }
 
     // Exactly as long as the texts and their terminators, so that a read past either is seen.
     std::vector<char> local(localBytes.size() + 1, 0);
@@ -78,5 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         NWUNICODETOCOLLATION(handle, u.data(), room, wide.data(), 0xFFFF, &len);
     }
     NWUNLOADRULETABLE(handle);
+    dsfuzz::requireNothingKept(before);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Arbitrary reply packets for the fragment exchange and for name resolution. Input: a mode byte, then
 // reply packets as a 16-bit little-endian length and that many bytes of NCP data, handed out in order
-// to whichever server is asked next, through a transport of the fuzzer's own.
+// to whichever server is asked next, through a transport of the fuzzer's own. The workstation is built
+// once; each input leaves the requester state as it was then.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "ds_requester.h"
 #include "ds_requests.h"
 #include "dscodes.h"
+#include "fuzz/support/footprint.h"
+#include "fuzz/support/requester_checkpoint.h"
 #include "platform/far_heap.h"
 #include "platform/machine.h"
 #include "platform/requester/ncp_packet.h"
@@ -67,20 +70,24 @@ std::string profile() {
     return p;
 }
 
+// The workstation with the client initialised against it, as a program finds it at start.
+const dsfuzz::RequesterCheckpoint& workstation() {
+    static const dsfuzz::RequesterCheckpoint checkpoint = [] {
+        nwreq::librarySegment();
+        if (!platform::testing::startMachine(profile())) std::abort();
+        nwclient::resetDetectionForTests();
+        NWCallsInit(nullptr, nullptr);
+        return dsfuzz::RequesterCheckpoint(*platform::requester::runningRequester());
+    }();
+    return checkpoint;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static bool started = [] {
-        nwreq::librarySegment();
-        return true;
-    }();
-    (void)started;
-    if (!platform::testing::startMachine(profile())) std::abort();
-    nwclient::resetDetectionForTests();
-    NWCallsInit(nullptr, nullptr);
-    std::size_t blocks = platform::farHeapStats().liveBlocks;
-    std::size_t selectors = platform::liveSelectors();
+    const dsfuzz::RequesterCheckpoint& start = workstation();
+    const dsfuzz::Footprint before = dsfuzz::Footprint::now();
 
     Feed feed;
     feed.rest = std::span<const uint8_t>(data + 1, size - 1);
@@ -104,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         int16 rc = NDSFRAGREQUEST(9, 57, 2, out, 3, reply, &length);
         if (std::getenv("FUZZ_TRACE")) std::fprintf(stderr, "request %d length %u\n", rc, length);
     }
-    platform::requester::runningRequester()->transport = &platform::requester::networkTransport();
-    if (platform::farHeapStats().liveBlocks != blocks || platform::liveSelectors() != selectors) std::abort();
+    // Back to the workstation as built (which also takes the feed out), so that the next input finds
+    // nothing of this one and nothing it made stays allocated between inputs.
+    start.restore();
+    dsfuzz::requireNothingKept(before);
     return 0;
 }

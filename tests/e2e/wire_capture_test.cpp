@@ -90,9 +90,9 @@ Verbs namedVerbs(const std::string& text, bool requests) {
     return verbs;
 }
 
-class Wire : public NetworkTest {};
+class WireOverUdp : public NetworkTest {};
 
-TEST_F(Wire, TsharkNamesEveryVerbOfAWholeChangeInOrderAndFindsNothingMalformed) {
+TEST_F(WireOverUdp, TsharkNamesEveryVerbOfAWholeChangeInOrderAndFindsNothingMalformed) {
     if (!dstest::tsharkInstalled()) GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";
     dstest::ProxySettings settings;
     settings.server = dstest::UdpEndpoint{kLoopback, fs1_.port};
