@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -16,6 +18,9 @@ constexpr std::uint32_t kLiveMagic = 0x46415248;  // "FARH"
 struct HeapState {
     FarHeapStats stats{};
     std::uint64_t failAt = 0;
+    bool keep = false;
+    std::unordered_set<BlockHeader*> live;  // taken while keeping
+    std::vector<BlockHeader*> released;     // released while keeping, not yet given back
 };
 
 HeapState& state() {
@@ -36,6 +41,21 @@ void farHeapResetCounts() {
     s.failAt = 0;
 }
 
+void farHeapKeepReleased(bool on) {
+    HeapState& s = state();
+    s.keep = on;
+    if (on) return;
+    for (BlockHeader* header : s.released) std::free(header);
+    s.released.clear();
+    s.live.clear();
+}
+
+void farHeapVisitKept(const std::function<void(std::span<const std::uint8_t>, bool)>& visit) {
+    auto bytes = [](const BlockHeader* h) { return std::span(reinterpret_cast<const std::uint8_t*>(h + 1), h->size); };
+    for (const BlockHeader* h : state().live) visit(bytes(h), true);
+    for (const BlockHeader* h : state().released) visit(bytes(h), false);
+}
+
 }  // namespace platform
 
 extern "C" void* farmalloc(unsigned long size) {
@@ -52,6 +72,7 @@ extern "C" void* farmalloc(unsigned long size) {
     ++s.stats.liveBlocks;
     s.stats.bytesInUse += size;
     if (s.stats.bytesInUse > s.stats.peakBytes) s.stats.peakBytes = s.stats.bytesInUse;
+    if (s.keep) s.live.insert(header);
     return header + 1;
 }
 
@@ -64,5 +85,10 @@ extern "C" void farfree(void* block) {
     auto& s = platform::state();
     --s.stats.liveBlocks;
     s.stats.bytesInUse -= header->size;
+    if (!s.live.empty()) s.live.erase(header);
+    if (s.keep) {
+        s.released.push_back(header);
+        return;
+    }
     std::free(header);
 }

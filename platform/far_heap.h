@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 
 extern "C" {
 void* farmalloc(unsigned long size);
@@ -26,5 +28,11 @@ void farHeapFailAt(std::uint64_t nth);
 
 // Zero the counters of allocations and the peak (live blocks stay counted).
 void farHeapResetCounts();
+
+// Test switch: while on, released blocks are kept from the host with what they last held, so that a
+// test can look for what a call left behind in memory; turning it off gives them back.
+void farHeapKeepReleased(bool on);
+// Every block taken while the switch was on, live or released, with its bytes.
+void farHeapVisitKept(const std::function<void(std::span<const std::uint8_t> bytes, bool live)>& visit);
 
 }  // namespace platform

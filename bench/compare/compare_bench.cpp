@@ -1,7 +1,8 @@
 // The password change against another directory's password tool, both timed as whole processes in the
 // same run: ldappasswd binding simply and sending the password modify extended operation to a
-// temporary slapd, and dspass verifying and changing on the demo network. Apart from that: dspass's
-// start-up beside /bin/true, and slapd's simple binds per second with many concurrent clients.
+// temporary slapd, and dspass verifying and changing on the network of --station (bench/compare/run
+// brings up the demo network for it) or else against a temporary dsserver of the run's own. Apart from that: dspass's start-up beside /bin/true, and with the same number of
+// concurrent clients slapd's simple binds per second beside dsserver's whole verifications per second.
 //   bench_compare [--runs N] [--clients N] [--bind-seconds S] [--station DIR --passwords FILE]
 //                 [--dspass PATH] [--dsserver PATH] [--benchmark_... options]
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 
 #include "bench/compare/child_process.h"
 #include "bench/compare/dspass_runs.h"
+#include "bench/compare/dsserver_side.h"
 #include "bench/compare/ldap_connection.h"
 #include "bench/compare/ldap_message.h"
 #include "bench/compare/temporary_slapd.h"
@@ -59,7 +61,11 @@ struct BindFigures {
 Options options;
 std::map<std::string, Samples> samples;
 BindFigures bindFigures;
+compare::VerificationFigures verificationFigures;
+std::string verificationsSkipped;
 std::unique_ptr<compare::TemporarySlapd> slapd;
+std::unique_ptr<compare::TemporaryNetwork> dsserverNetwork;  // the run's own dsserver
+unsigned dsserverPassword = 0;                              // the user's password there: password(k)
 std::unique_ptr<compare::LoggedInStation> startupStation;
 int slapdCurrent = 0;   // which of slapd's two passwords the user has now
 int dspassCurrent = 0;  // the same for the demo network's user
@@ -179,6 +185,13 @@ void ldappasswdChange(benchmark::State& state) {
 void dspassChange(benchmark::State& state) {
     for (auto _ : state) {
         if (stopped(state, "dspass")) continue;
+        if (options.network.station.empty()) {
+            ChildRun run = compare::runDspassChange(options.network.dspass, dsserverNetwork->station(),
+                                                    compare::TemporaryNetwork::password(dsserverPassword),
+                                                    compare::TemporaryNetwork::password(dsserverPassword + 1));
+            if (record(state, "dspass", run, true)) ++dsserverPassword;
+            continue;
+        }
         ChildRun run = compare::runDspassChange(options.network, dspassPasswords[dspassCurrent],
                                                 dspassPasswords[1 - dspassCurrent]);
         if (record(state, "dspass", run, true)) dspassCurrent = 1 - dspassCurrent;
@@ -232,6 +245,20 @@ void slapdBinds(benchmark::State& state) {
     }
 }
 
+// As many workstations as slapd's clients, each verifying for the same time: six requests and an RSA
+// operation at the server each time, against slapd's one-request bind.
+void dsserverVerifications(benchmark::State& state) {
+    for (auto _ : state) {
+        verificationFigures = dsserverNetwork->verifyConcurrently(static_cast<unsigned>(options.clients), options.bindSeconds,
+                                                                  dsserverPassword);
+        if (verificationFigures.refused != 0) return state.SkipWithError("a verification was refused");
+        state.SetIterationTime(options.bindSeconds);
+        state.counters["verifications_per_second"] = verificationFigures.perSecond;
+        state.counters["p50_ms"] = verificationFigures.p50Ms;
+        state.counters["p99_ms"] = verificationFigures.p99Ms;
+    }
+}
+
 void registerProcesses(const char* name, void (*run)(benchmark::State&)) {
     benchmark::RegisterBenchmark(name, run)
         ->Iterations(1)
@@ -275,8 +302,17 @@ void registerAll() {
     else
         registerProcesses("change/ldappasswd", ldappasswdChange);
 
-    std::string unavailable = compare::wholeChangeUnavailable(options.network);
-    if (unavailable.empty()) compare::readPasswords(options.network.passwords, dspassPasswords, unavailable);
+    // The verifications run against a temporary dsserver of the run's own; so does the change when no
+    // network of the user's own was given.
+    std::string unavailable;
+    dsserverNetwork = compare::TemporaryNetwork::start(DSPASS_LOGIN_RECORD, verificationsSkipped);
+    if (dsserverNetwork) leaveNothingBehind(dsserverNetwork->serverPid(), dsserverNetwork->folder());
+    if (options.network.station.empty()) {
+        unavailable = verificationsSkipped;
+    } else {
+        unavailable = compare::wholeChangeUnavailable(options.network);
+        if (unavailable.empty()) compare::readPasswords(options.network.passwords, dspassPasswords, unavailable);
+    }
     if (unavailable.empty())
         registerProcesses("change/dspass", dspassChange);
     else
@@ -287,11 +323,17 @@ void registerAll() {
         benchmark::RegisterBenchmark(bindName.c_str(), slapdBinds)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     else
         bindFigures.skipped = slapdError;
+    std::string verifyName = "verifications/dsserver/clients:" + std::to_string(options.clients);
+    if (dsserverNetwork)
+        benchmark::RegisterBenchmark(verifyName.c_str(), dsserverVerifications)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
 }
 
 // A change left the demo network's user with the other password: one more, untimed, puts it back.
 void restoreDspassPassword() {
-    if (dspassCurrent == 0) return;
+    if (options.network.station.empty() || dspassCurrent == 0) return;
     ChildRun back = compare::runDspassChange(options.network, dspassPasswords[1], dspassPasswords[0]);
     if (back.succeeded())
         dspassCurrent = 0;
@@ -333,9 +375,16 @@ void printSummary() {
                     static_cast<unsigned long long>(bindFigures.binds));
     else
         std::printf("  slapd simple binds: skipped: %s\n", bindFigures.skipped.empty() ? "not run" : bindFigures.skipped.c_str());
-    std::printf("  dsserver verifications per second with %d clients: from the server's own benchmark\n"
-                "  (goal: at least half of slapd's binds per second)\n",
-                options.clients);
+    if (verificationFigures.verifications != 0)
+        std::printf("  dsserver whole verifications, %d clients: %.0f verifications/s (p50 %.3f ms, p99 %.3f ms, %llu verifications)\n",
+                    options.clients, verificationFigures.perSecond, verificationFigures.p50Ms, verificationFigures.p99Ms,
+                    static_cast<unsigned long long>(verificationFigures.verifications));
+    else
+        std::printf("  dsserver whole verifications: skipped: %s\n",
+                    verificationsSkipped.empty() ? "not run" : verificationsSkipped.c_str());
+    if (verificationFigures.verifications != 0 && bindFigures.binds != 0)
+        std::printf("  %-34s %9.3f             (goal: at least 0.5)\n", "dsserver verifications / slapd binds",
+                    verificationFigures.perSecond / bindFigures.perSecond);
 }
 
 template <typename Number>
@@ -382,6 +431,7 @@ int main(int argc, char** argv) {
     printSummary();
     for (std::string& p : dspassPasswords) std::fill(p.begin(), p.end(), '\0');
     slapd.reset();
+    dsserverNetwork.reset();
     startupStation.reset();
     return 0;
 }

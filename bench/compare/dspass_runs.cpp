@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+
+#include "platform/requester/ipx_address.h"
 
 namespace compare {
 namespace {
@@ -42,8 +45,12 @@ bool readPasswords(const fs::path& file, std::array<std::string, 2>& passwords, 
 }
 
 ChildRun runDspassChange(const DspassNetwork& n, std::string_view from, std::string_view to) {
+    return runDspassChange(n.dspass, n.station, from, to);
+}
+
+ChildRun runDspassChange(const fs::path& dspass, const fs::path& station, std::string_view from, std::string_view to) {
     // Its output is kept, as ldappasswd's is, so that a failure can name the code it printed.
-    ChildCommand command{{n.dspass.string()}, {kStationVariable + n.station.string()}, {}, true};
+    ChildCommand command{{dspass.string()}, {kStationVariable + station.string()}, {}, true};
     command.input.append(from).append("\n").append(to).append("\n");
     ChildRun run = runChild(command);
     std::fill(command.input.begin(), command.input.end(), '\0');
@@ -56,23 +63,42 @@ ChildRun runDspassToFirstPrompt(const fs::path& dspass, const fs::path& station)
 
 std::unique_ptr<LoggedInStation> LoggedInStation::make(const fs::path& sample, const fs::path& loginRecord,
                                                         std::string& error) {
+    std::ifstream in(sample / "NET.CFG", std::ios::binary);
+    if (!in) {
+        error = "cannot read " + (sample / "NET.CFG").string();
+        return nullptr;
+    }
+    std::string profile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return withProfile(profile, kSampleUser, loginRecord, error);
+}
+
+std::unique_ptr<LoggedInStation> LoggedInStation::withProfile(const std::string& profile, const std::string& user,
+                                                               const fs::path& loginRecord, std::string& error) {
     std::unique_ptr<LoggedInStation> station(new LoggedInStation());
     if (station->folder().empty()) {
         error = station->folder_.error();
         return nullptr;
     }
-    std::error_code ec;
-    fs::copy_file(sample / "NET.CFG", station->folder() / "NET.CFG", ec);
-    if (ec) {
-        error = "cannot copy " + (sample / "NET.CFG").string() + ": " + ec.message();
+    std::ofstream out(station->folder() / "NET.CFG", std::ios::binary);
+    if (!(out << profile) || !out.flush()) {
+        error = "cannot write " + (station->folder() / "NET.CFG").string();
         return nullptr;
     }
-    ChildRun login = runChild({{loginRecord.string(), station->folder().string(), kSampleUser}, {}, {}, true});
+    ChildRun login = runChild({{loginRecord.string(), station->folder().string(), user}, {}, {}, true});
     if (!login.succeeded()) {
         error = "login_record: " + describe(login) + " " + login.output;
         return nullptr;
     }
     return station;
+}
+
+std::string stationProfile(const std::string& serverName, std::uint16_t port, const std::string& nameContext) {
+    constexpr std::uint32_t kNetwork = 0x0000D501, kLoopback = 0x7F000001;
+    auto address = platform::requester::ipxForUdp(kNetwork, kLoopback, port);
+    return "Workstation\n    RESIDENT = VLM\n"
+           "Requester\n    NAME CONTEXT = \"" + nameContext + "\"\n    PREFERRED SERVER = " + serverName + "\n"
+           "Connection 1\n    SERVER = " + serverName + "\n    ADDRESS = " +
+           platform::requester::formatIpxAddress(address) + "\n    DIRECTORY = YES\n    AUTHENTICATED = YES\n";
 }
 
 }  // namespace compare

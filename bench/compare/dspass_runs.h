@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,16 +30,26 @@ bool readPasswords(const std::filesystem::path& file, std::array<std::string, 2>
 
 // One whole change: dspass verifies `from` and changes it to `to`, the keys arriving as from a pipe.
 ChildRun runDspassChange(const DspassNetwork& network, std::string_view from, std::string_view to);
+ChildRun runDspassChange(const std::filesystem::path& dspass, const std::filesystem::path& station, std::string_view from,
+                         std::string_view to);
+
+// The profile of a workstation with the VLM requester and one directory connection, to a server on
+// this host's loopback at the UDP port.
+std::string stationProfile(const std::string& serverName, std::uint16_t port, const std::string& nameContext = "O=Org");
 
 // The command up to its first prompt and out again: no keys come, so it ends there with status 1.
 ChildRun runDspassToFirstPrompt(const std::filesystem::path& dspass, const std::filesystem::path& station);
 inline constexpr std::string_view kFirstPrompt = "Original Password: ";
 
-// A copy of a workstation directory with its user logged in, gone with the object.
+// A workstation directory with its user logged in, gone with the object.
 class LoggedInStation {
 public:
+    // A copy of the sample workstation, its user CN=Admin.O=Org.
     static std::unique_ptr<LoggedInStation> make(const std::filesystem::path& sample,
                                                  const std::filesystem::path& loginRecord, std::string& error);
+    // A workstation of this profile with this user logged in.
+    static std::unique_ptr<LoggedInStation> withProfile(const std::string& profile, const std::string& user,
+                                                        const std::filesystem::path& loginRecord, std::string& error);
     const std::filesystem::path& folder() const { return folder_.path(); }
 
 private:

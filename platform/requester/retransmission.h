@@ -8,10 +8,13 @@
 //   kRetransmitTimeoutMs  how long one try waits for the answer; no datagram that arrives meanwhile
 //                         (another server's, a stale reply, a scrap) moves its deadline.
 //   kTransmissions        tries without an answer before the server counts as silent: a silent
-//                         server is given up 4 x 500 ms = 2 s after the first send.
+//                         server is given up 16 x 250 ms = 4 s after the first send. On a network that
+//                         loses 30% of the datagrams each way a try is answered about half the time, so
+//                         16 tries lose an exchange with a chance of 0.51^16, 2 in 100,000, and the
+//                         twenty-odd exchanges of a whole change go through.
 //   kBusyTriesAllowed     tries in which the server said it is still working on the request (9999h);
-//                         they do not count among the four, but a server that is busy for ever is
-//                         given up after 4 + 64 tries, 34 s.
+//                         they do not count among the sixteen, but a server that is busy for ever is
+//                         given up after 16 + 64 tries, 20 s.
 //
 // Giving up is reported as no answer; the requester turns that into completion code FFh, which the
 // VLM path hands up as 89FFh.
@@ -28,8 +31,8 @@
 
 namespace platform::requester {
 
-inline constexpr int kRetransmitTimeoutMs = 500;
-inline constexpr int kTransmissions = 4;
+inline constexpr int kRetransmitTimeoutMs = 250;
+inline constexpr int kTransmissions = 16;
 inline constexpr int kBusyTriesAllowed = 64;
 
 // What a reply must carry to be the answer: the request's sequence number and, once the server has

@@ -11,6 +11,10 @@ namespace platform::requester {
 inline constexpr std::size_t kTdsEntryLimit = 2048;  // bytes one entry may grow to
 inline constexpr std::size_t kTdsEntries = 16;       // tags the store can hold
 inline constexpr uint16_t kLoginRecordTag = 0x0110;
+// Behind the login record, key retrieval leaves 8 bytes of its login pad: a secret of the session
+// that lives in the requester's memory only and is never written to the workstation's state file.
+inline constexpr std::size_t kLoginPadOffset = 2039;
+inline constexpr std::size_t kLoginPadBytes = 8;
 
 struct TdsEntry {
     uint16_t tag = 0;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -39,8 +40,10 @@ protected:
     void SetUp() override {
         MachineTest::SetUp();
         bareSelectors_ = selectorsAtStart_;
-        dir_ = fs::temp_directory_path() / ("dspass-station-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a slash; the folder must be one level, or its parent stays behind.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        dir_ = fs::temp_directory_path() / ("dspass-station-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -229,6 +232,25 @@ TEST(StationImage, DuplicateSlotsAndTagsAreRefused) {
     twoTags[entries] = 2;
     twoTags.insert(twoTags.end(), good.begin() + static_cast<long>(entries + 2), good.end());
     EXPECT_FALSE(rq::decodeStationImage(sealed(twoTags)).has_value()) << "tag 110h twice";
+}
+
+TEST(StationImage, KeepsTheLoginRecordButNotTheLoginPadBehindIt) {
+    std::array<rq::Connection, rq::kConnectionSlots> slots{};
+    rq::TaskDataStore tds;
+    const std::vector<uint8> record{0x5A, 0x17, 0xC3}, pad{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18};
+    ASSERT_TRUE(tds.write(rq::kLoginRecordTag, 0, record));
+    ASSERT_TRUE(tds.write(rq::kLoginRecordTag, rq::kLoginPadOffset, pad));
+    std::vector<uint8> file = rq::encodeStationImage(slots, tds);
+    EXPECT_EQ(std::search(file.begin(), file.end(), pad.begin(), pad.end()), file.end()) << "the pad is in the file";
+
+    auto image = rq::decodeStationImage(file);
+    ASSERT_TRUE(image.has_value());
+    const rq::TdsEntry* entry = image->tds.find(rq::kLoginRecordTag);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->bytes.size(), rq::kLoginPadOffset + pad.size()) << "the entry keeps its length";
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), entry->bytes.begin()));
+    EXPECT_EQ(std::count(entry->bytes.begin() + rq::kLoginPadOffset, entry->bytes.end(), 0), 8) << "read back as zeros";
+    EXPECT_EQ(tds.find(rq::kLoginRecordTag)->bytes[rq::kLoginPadOffset], pad[0]) << "the requester's memory keeps them";
 }
 
 }  // namespace

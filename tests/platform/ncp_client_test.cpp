@@ -211,7 +211,7 @@ TEST(NcpExchange, ANewConnectionThatCannotBeMadeIsNoAnswer) {
     rq::Connection c;
     c.ncpConnection = kConnection;
     EXPECT_EQ(rq::ncpRequest(t, c, kFunction, {}).completion, ncp::kNoAnswer);
-    EXPECT_EQ(t.sent, 1 + rq::kTransmissions) << "the create request, sent its four times";
+    EXPECT_EQ(t.sent, 1 + rq::kTransmissions) << "the create request, sent its kTransmissions times";
     EXPECT_EQ(c.ncpConnection, 0) << "the connection is no longer numbered";
 }
 

@@ -1,5 +1,6 @@
 #include "kit/server_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace serverkit {
@@ -69,17 +71,22 @@ ServerNetwork::~ServerNetwork() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-Endpoint ServerNetwork::start(const std::string& name, unsigned workers) {
+Endpoint ServerNetwork::start(const std::string& name, unsigned workers, std::uint16_t port) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    const std::string log = logPath(name);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
+        if (keepLogs_) {
+            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+        }
         for (const auto& [k, v] : environment_) ::setenv(k.c_str(), v.c_str(), 1);
-        std::string w = std::to_string(workers), dir = dir_ + "/stores";
-        ::execl(DSSERVER_PATH, "dsserver", "serve", dir.c_str(), name.c_str(), "--host", "127.0.0.1", "--port", "0",
+        std::string w = std::to_string(workers), dir = dir_ + "/stores", p = std::to_string(port);
+        ::execl(DSSERVER_PATH, "dsserver", "serve", dir.c_str(), name.c_str(), "--host", "127.0.0.1", "--port", p.c_str(),
                 "--workers", w.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -90,11 +97,21 @@ Endpoint ServerNetwork::start(const std::string& name, unsigned workers) {
     ::close(out[0]);
     auto colon = line.rfind(':');
     auto space = line.find(' ', colon);
-    if (pid < 0 || line.find("listening on") == std::string::npos || colon == std::string::npos)
+    if (pid < 0 || line.find("listening on") == std::string::npos || colon == std::string::npos) {
+        if (pid > 0) {  // it may still be running, or have ended: either way it is reaped here
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
         throw std::runtime_error("dsserver serve " + name + " did not start: " + line);
+    }
     Endpoint e{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1, space - colon - 1)))};
     servers_[name] = {pid, e};
     return e;
+}
+
+std::string ServerNetwork::log(const std::string& name) const {
+    std::ifstream in(logPath(name));
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void ServerNetwork::stop(const std::string& name) {

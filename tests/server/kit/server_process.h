@@ -24,10 +24,17 @@ public:
     explicit ServerNetwork(const std::string& treeJson, std::map<std::string, std::string> environment = {});
     ~ServerNetwork();
 
-    Endpoint start(const std::string& name, unsigned workers = 2);
+    // Port 0: one the system picks; a server started again on its old port keeps its address.
+    Endpoint start(const std::string& name, unsigned workers = 2, std::uint16_t port = 0);
     void stop(const std::string& name);  // SIGTERM, waits
     void kill(const std::string& name);  // SIGKILL, waits
     Endpoint endpoint(const std::string& name) const { return servers_.at(name).endpoint; }
+    pid_t pid(const std::string& name) const { return servers_.at(name).pid; }
+    // What the server wrote to standard error over all its runs, kept in the network's folder when
+    // asked for before it starts; otherwise it goes to the test's own standard error.
+    void keepLogs() { keepLogs_ = true; }
+    std::string log(const std::string& name) const;
+    std::string logPath(const std::string& name) const { return dir_ + "/" + name + ".log"; }
     const std::string& dir() const { return dir_; }
     std::string store(const std::string& name) const { return dir_ + "/stores/" + name + ".db"; }
 
@@ -42,6 +49,7 @@ private:
     std::string dir_;
     std::map<std::string, std::string> environment_;
     std::map<std::string, Running> servers_;
+    bool keepLogs_ = false;
 };
 
 std::string dsserverPath();
