@@ -278,6 +278,7 @@ std::shared_ptr<StationFile> StationFile::open(const std::filesystem::path& dire
 }
 
 StationFile::~StationFile() {
+    flush();
     ::close(fd_);  // gives back the lock
     ::close(directory_);
     auto& files = openFiles();
@@ -299,7 +300,7 @@ std::optional<std::vector<uint8_t>> StationFile::read() const {
     return bytes;
 }
 
-bool StationFile::write(std::span<const uint8_t> bytes) {
+bool StationFile::write(std::span<const uint8_t> bytes, Durability durability) {
     std::string name;
     HostFd fd;
     for (int attempt = 0; attempt < kOpenAttempts && !fd; ++attempt) {
@@ -309,8 +310,9 @@ bool StationFile::write(std::span<const uint8_t> bytes) {
     }
     if (!fd) return false;
     // Locked before it takes the name, so that a program waiting for the old file finds this one held.
+    const bool toDisk = durability == Durability::machine;
     bool written = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fchmod(fd.get(), kStationMode) == 0 &&
-                   writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
+                   writeAll(fd.get(), bytes) && (!toDisk || ::fsync(fd.get()) == 0) &&
                    ::renameat(directory_, name.c_str(), directory_, kStationFileName) == 0;
     if (!written) {
         ::unlinkat(directory_, name.c_str(), 0);
@@ -318,8 +320,48 @@ bool StationFile::write(std::span<const uint8_t> bytes) {
     }
     ::close(fd_);
     fd_ = fd.release();
+    unflushed_ = !toDisk;
     // The new name lasts through a crash only once the directory is on disk too.
-    return ::fsync(directory_) == 0;
+    return !toDisk || ::fsync(directory_) == 0;
+}
+
+bool StationFile::overwriteInPlace(std::span<const uint8_t> before, std::span<const uint8_t> after) {
+    constexpr std::size_t kSector = 512;
+    if (before.size() != after.size()) return false;
+    auto [first, _] = std::mismatch(before.begin(), before.end(), after.begin());
+    if (first == before.end()) return true;
+    auto [last, __] = std::mismatch(before.rbegin(), before.rend(), after.rbegin());
+    std::size_t from = static_cast<std::size_t>(first - before.begin());
+    std::size_t to = before.size() - static_cast<std::size_t>(last - before.rbegin());  // one past the last
+    if (from / kSector != (to - 1) / kSector) return false;
+    const auto length = static_cast<ssize_t>(to - from);
+    ssize_t n = -1;
+    do n = ::pwrite(fd_, after.data() + from, to - from, static_cast<off_t>(from));
+    while (n < 0 && errno == EINTR);
+    if (n != length) return false;
+    unflushed_ = true;
+    return true;
+}
+
+bool StationFile::flush() {
+    if (!unflushed_) return true;
+    unflushed_ = !(::fsync(fd_) == 0 && ::fsync(directory_) == 0);
+    return !unflushed_;
+}
+
+bool onlySequencesDiffer(std::span<const uint8_t> before, std::span<const uint8_t> after) {
+    constexpr std::size_t kChecksumAt = 12, kRecordsAt = kStationHeaderSize + 2, kSequenceInRecord = 1;
+    if (before.size() != after.size() || before.size() < kRecordsAt) return false;
+    const std::size_t connections = before[kStationHeaderSize] | before[kStationHeaderSize + 1] << 8;
+    if (connections > kConnectionSlots || kRecordsAt + connections * kConnectionRecordSize > before.size())
+        return false;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        bool checksum = i >= kChecksumAt && i < kStationHeaderSize;
+        bool sequence = i >= kRecordsAt && i < kRecordsAt + connections * kConnectionRecordSize &&
+                        (i - kRecordsAt) % kConnectionRecordSize == kSequenceInRecord;
+        if (before[i] != after[i] && !checksum && !sequence) return false;
+    }
+    return true;
 }
 
 }  // namespace platform::requester

@@ -45,6 +45,15 @@ std::vector<uint8_t> encodeStationImage(const std::array<Connection, kConnection
                                         const TaskDataStore& tds);
 std::optional<StationImage> decodeStationImage(std::span<const uint8_t> file);
 
+// True when two images of the same connections and task data differ in sequence numbers alone (and so
+// in the checksum): the one thing every request moves.
+bool onlySequencesDiffer(std::span<const uint8_t> before, std::span<const uint8_t> after);
+
+// How far a write must reach before it returns. Sequence numbers, moved by every request, need only
+// outlast the program: the next one finds them in the page cache, and the file is flushed as it is
+// let go. What else the file holds (the connections, the login record) must outlast the machine.
+enum class Durability { program, machine };
+
 // The open, locked state file of one station directory. Requesters of one process on the same
 // directory share it (the machine loads the next program's requester before the last one unloads).
 class StationFile {
@@ -61,9 +70,18 @@ public:
 
     // The whole file, or nothing when it cannot be read or is over kStationFileLimit.
     std::optional<std::vector<uint8_t>> read() const;
-    // Replaces the file whole: the bytes go to a new file in the same directory, locked and flushed to
-    // disk, which is then renamed over the old one. On false (a full disk, say) the old file is as it was.
-    bool write(std::span<const uint8_t> bytes);
+    // Replaces the file whole: the bytes go to a new file in the same directory, locked (and for
+    // Durability::machine flushed to disk with the name), which is then renamed over the old one. On
+    // false (a full disk, say) the old file is as it was.
+    bool write(std::span<const uint8_t> bytes, Durability durability = Durability::machine);
+    // Overwrites in place the bytes where after differs from before, which the file holds now, when
+    // they all lie in one disk sector: a sector is written whole, so the file is the old image or the
+    // new one however the program or the machine stops. Durability::program, as write's. False when
+    // they do not, or the write fails: the caller then writes the image whole.
+    bool overwriteInPlace(std::span<const uint8_t> before, std::span<const uint8_t> after);
+    // Puts on disk, data and name, what was written for Durability::program only. The destructor does
+    // it too, before it gives back the lock.
+    bool flush();
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -71,6 +89,7 @@ private:
         : directory_(directory), fd_(fd), path_(std::move(path)) {}
     int directory_;  // the station directory, where the name is looked up and replaced
     int fd_;         // the file the name stands for now, locked
+    bool unflushed_ = false;  // written since the last flush to disk
     std::filesystem::path path_;
 };
 

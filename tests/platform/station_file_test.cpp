@@ -256,4 +256,76 @@ TEST_F(StationFile, AProgramThatWaitedReadsWhatTheHolderWrote) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the waiting program read the file that was replaced";
 }
 
+// Every request moves a sequence number; only that may be written without flushing to disk.
+std::array<rq::Connection, rq::kConnectionSlots> connections(std::initializer_list<std::size_t> used) {
+    std::array<rq::Connection, rq::kConnectionSlots> slots{};
+    for (std::size_t slot : used) {
+        slots[slot].inUse = true;
+        slots[slot].serverName = "FS" + std::to_string(slot);
+        slots[slot].ncpConnection = static_cast<uint16_t>(slot + 1);
+        slots[slot].sequence = static_cast<uint8_t>(slot);
+    }
+    return slots;
+}
+
+TEST(StationImage, OnlyAMoveOfSequenceNumbersCountsAsOne) {
+    rq::TaskDataStore tds;
+    ASSERT_TRUE(tds.write(rq::kLoginRecordTag, 0, kRecord));
+    const auto slots = connections({0, 3});
+    const std::vector<uint8_t> before = rq::encodeStationImage(slots, tds);
+    struct Case {
+        const char* what;
+        std::function<void(std::array<rq::Connection, rq::kConnectionSlots>&, rq::TaskDataStore&)> change;
+        bool sequencesOnly;
+    } cases[] = {
+        {"one sequence number", [](auto& c, auto&) { ++c[0].sequence; }, true},
+        {"two, wrapping round", [](auto& c, auto&) { c[0].sequence = 0xFF; c[3].sequence = 0; }, true},
+        {"a connection number", [](auto& c, auto&) { c[3].ncpConnection = 99; }, false},
+        {"a server name", [](auto& c, auto&) { c[0].serverName = "FS9"; }, false},
+        {"a connection more", [](auto& c, auto&) { c[5].inUse = true; c[5].serverName = "FS5"; }, false},
+        {"the login record", [](auto&, auto& t) { t.erase(rq::kLoginRecordTag); t.write(rq::kLoginRecordTag, 0, std::vector<uint8_t>(8, 7)); }, false},
+    };
+    for (const Case& c : cases) {
+        auto changedSlots = slots;
+        rq::TaskDataStore changedTds;
+        changedTds.write(rq::kLoginRecordTag, 0, kRecord);
+        c.change(changedSlots, changedTds);
+        EXPECT_EQ(rq::onlySequencesDiffer(before, rq::encodeStationImage(changedSlots, changedTds)), c.sequencesOnly)
+            << c.what;
+    }
+    EXPECT_FALSE(rq::onlySequencesDiffer({}, before)) << "a file that held nothing";
+}
+
+// The sequence bytes are overwritten in the file the name stands for, when they lie in one sector;
+// otherwise the caller writes the whole image. Either way the next program reads the new numbers.
+TEST_F(StationFile, MovedSequenceNumbersAreWrittenInPlaceWithinOneSector) {
+    rq::TaskDataStore tds;
+    ASSERT_TRUE(tds.write(rq::kLoginRecordTag, 0, kRecord));
+    auto slots = connections({0, 1, 2, 3, 4, 5, 6});
+    const std::vector<uint8_t> first = rq::encodeStationImage(slots, tds);
+    std::string error;
+    auto held = rq::StationFile::open(dir_, error);
+    ASSERT_TRUE(held) << error;
+    ASSERT_TRUE(held->write(first));
+    const ino_t inode = look(file()).inode;
+
+    ++slots[1].sequence;
+    const std::vector<uint8_t> near = rq::encodeStationImage(slots, tds);
+    EXPECT_TRUE(held->overwriteInPlace(first, near));
+    EXPECT_EQ(look(file()).inode, inode) << "the same file, not a new one";
+    EXPECT_EQ(readText(file()), std::string(near.begin(), near.end()));
+
+    ++slots[6].sequence;  // the seventh record: past the sector that holds the checksum
+    const std::vector<uint8_t> far = rq::encodeStationImage(slots, tds);
+    EXPECT_FALSE(held->overwriteInPlace(near, far));
+    EXPECT_EQ(readText(file()), std::string(near.begin(), near.end())) << "left as it was";
+    ASSERT_TRUE(held->write(far, rq::Durability::program));
+    held.reset();  // flushed as it is let go
+
+    auto next = rq::StationFile::open(dir_, error);
+    ASSERT_TRUE(next) << error;
+    EXPECT_EQ(next->read(), far);
+    EXPECT_EQ(names(), std::vector<std::string>{rq::kStationFileName});
+}
+
 }  // namespace
