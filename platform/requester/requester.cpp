@@ -98,9 +98,8 @@ void persistIfChanged(RequesterState& state) {
         return;
     }
     StationFile& file = *state.stationFile;
-    bool written = onlySequencesDiffer(state.savedImage, image)
-                       ? file.overwriteInPlace(state.savedImage, image) || file.write(image, Durability::program)
-                       : file.write(image, Durability::machine);
+    bool written = (onlySequencesDiffer(state.savedImage, image) && file.overwriteInPlace(state.savedImage, image)) ||
+                   file.write(image, Durability::program);
     if (written) {
         wipeBytes(state.savedImage);
         state.savedImage = std::move(image);

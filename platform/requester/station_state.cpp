@@ -320,7 +320,7 @@ bool StationFile::write(std::span<const uint8_t> bytes, Durability durability) {
     }
     ::close(fd_);
     fd_ = fd.release();
-    unflushed_ = !toDisk;
+    dataUnflushed_ = nameUnflushed_ = !toDisk;
     // The new name lasts through a crash only once the directory is on disk too.
     return !toDisk || ::fsync(directory_) == 0;
 }
@@ -339,14 +339,15 @@ bool StationFile::overwriteInPlace(std::span<const uint8_t> before, std::span<co
     do n = ::pwrite(fd_, after.data() + from, to - from, static_cast<off_t>(from));
     while (n < 0 && errno == EINTR);
     if (n != length) return false;
-    unflushed_ = true;
+    dataUnflushed_ = true;
     return true;
 }
 
 bool StationFile::flush() {
-    if (!unflushed_) return true;
-    unflushed_ = !(::fsync(fd_) == 0 && ::fsync(directory_) == 0);
-    return !unflushed_;
+    // The data and the length are what the next program reads; the times can wait.
+    if (dataUnflushed_) dataUnflushed_ = ::fdatasync(fd_) != 0;
+    if (nameUnflushed_ && !dataUnflushed_) nameUnflushed_ = ::fsync(directory_) != 0;
+    return !dataUnflushed_ && !nameUnflushed_;
 }
 
 bool onlySequencesDiffer(std::span<const uint8_t> before, std::span<const uint8_t> after) {

@@ -49,9 +49,10 @@ std::optional<StationImage> decodeStationImage(std::span<const uint8_t> file);
 // in the checksum): the one thing every request moves.
 bool onlySequencesDiffer(std::span<const uint8_t> before, std::span<const uint8_t> after);
 
-// How far a write must reach before it returns. Sequence numbers, moved by every request, need only
-// outlast the program: the next one finds them in the page cache, and the file is flushed as it is
-// let go. What else the file holds (the connections, the login record) must outlast the machine.
+// How far a write must reach before it returns. What the requester writes while a program runs (the
+// sequence numbers every request moves, a new connection, the login record) need only outlast the
+// program: the next one finds it in the page cache, and the file is flushed to disk as it is let go,
+// before the lock is given back. A tool that writes the file and ends at once flushes it there and then.
 enum class Durability { program, machine };
 
 // The open, locked state file of one station directory. Requesters of one process on the same
@@ -89,7 +90,8 @@ private:
         : directory_(directory), fd_(fd), path_(std::move(path)) {}
     int directory_;  // the station directory, where the name is looked up and replaced
     int fd_;         // the file the name stands for now, locked
-    bool unflushed_ = false;  // written since the last flush to disk
+    bool dataUnflushed_ = false;  // written since the last flush to disk
+    bool nameUnflushed_ = false;  // renamed since then: the directory too
     std::filesystem::path path_;
 };
 
