@@ -98,8 +98,7 @@ void persistIfChanged(RequesterState& state) {
         return;
     }
     StationFile& file = *state.stationFile;
-    bool written = (onlySequencesDiffer(state.savedImage, image) && file.overwriteInPlace(state.savedImage, image)) ||
-                   file.write(image, Durability::program);
+    bool written = file.overwriteInPlace(state.savedImage, image) || file.write(image, Durability::program);
     if (written) {
         wipeBytes(state.savedImage);
         state.savedImage = std::move(image);

@@ -333,13 +333,14 @@ bool StationFile::overwriteInPlace(std::span<const uint8_t> before, std::span<co
     auto [last, __] = std::mismatch(before.rbegin(), before.rend(), after.rbegin());
     std::size_t from = static_cast<std::size_t>(first - before.begin());
     std::size_t to = before.size() - static_cast<std::size_t>(last - before.rbegin());  // one past the last
-    if (from / kSector != (to - 1) / kSector) return false;
-    const auto length = static_cast<ssize_t>(to - from);
-    ssize_t n = -1;
-    do n = ::pwrite(fd_, after.data() + from, to - from, static_cast<off_t>(from));
-    while (n < 0 && errno == EINTR);
-    if (n != length) return false;
+    if (to > kSector) return false;
     dataUnflushed_ = true;
+    while (from < to) {
+        ssize_t n = ::pwrite(fd_, after.data() + from, to - from, static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        from += static_cast<std::size_t>(n);
+    }
     return true;
 }
 
@@ -348,21 +349,6 @@ bool StationFile::flush() {
     if (dataUnflushed_) dataUnflushed_ = ::fdatasync(fd_) != 0;
     if (nameUnflushed_ && !dataUnflushed_) nameUnflushed_ = ::fsync(directory_) != 0;
     return !dataUnflushed_ && !nameUnflushed_;
-}
-
-bool onlySequencesDiffer(std::span<const uint8_t> before, std::span<const uint8_t> after) {
-    constexpr std::size_t kChecksumAt = 12, kRecordsAt = kStationHeaderSize + 2, kSequenceInRecord = 1;
-    if (before.size() != after.size() || before.size() < kRecordsAt) return false;
-    const std::size_t connections = before[kStationHeaderSize] | before[kStationHeaderSize + 1] << 8;
-    if (connections > kConnectionSlots || kRecordsAt + connections * kConnectionRecordSize > before.size())
-        return false;
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        bool checksum = i >= kChecksumAt && i < kStationHeaderSize;
-        bool sequence = i >= kRecordsAt && i < kRecordsAt + connections * kConnectionRecordSize &&
-                        (i - kRecordsAt) % kConnectionRecordSize == kSequenceInRecord;
-        if (before[i] != after[i] && !checksum && !sequence) return false;
-    }
-    return true;
 }
 
 }  // namespace platform::requester

@@ -45,10 +45,6 @@ std::vector<uint8_t> encodeStationImage(const std::array<Connection, kConnection
                                         const TaskDataStore& tds);
 std::optional<StationImage> decodeStationImage(std::span<const uint8_t> file);
 
-// True when two images of the same connections and task data differ in sequence numbers alone (and so
-// in the checksum): the one thing every request moves.
-bool onlySequencesDiffer(std::span<const uint8_t> before, std::span<const uint8_t> after);
-
 // How far a write must reach before it returns. What the requester writes while a program runs (the
 // sequence numbers every request moves, a new connection, the login record) need only outlast the
 // program: the next one finds it in the page cache, and the file is flushed to disk as it is let go,
@@ -76,9 +72,10 @@ public:
     // false (a full disk, say) the old file is as it was.
     bool write(std::span<const uint8_t> bytes, Durability durability = Durability::machine);
     // Overwrites in place the bytes where after differs from before, which the file holds now, when
-    // they all lie in one disk sector: a sector is written whole, so the file is the old image or the
-    // new one however the program or the machine stops. Durability::program, as write's. False when
-    // they do not, or the write fails: the caller then writes the image whole.
+    // they all lie in the first disk sector (a request's sequence number, a new connection's number):
+    // a sector is written whole, so however the program or the machine stops the file is the old image
+    // or the new one. Durability::program, as write's. False when they do not, or the write fails: the
+    // caller then writes the image whole.
     bool overwriteInPlace(std::span<const uint8_t> before, std::span<const uint8_t> after);
     // Puts on disk, data and name, what was written for Durability::program only. The destructor does
     // it too, before it gives back the lock.

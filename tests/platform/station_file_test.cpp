@@ -256,7 +256,7 @@ TEST_F(StationFile, AProgramThatWaitedReadsWhatTheHolderWrote) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the waiting program read the file that was replaced";
 }
 
-// Every request moves a sequence number; only that may be written without flushing to disk.
+// Connections in the given slots, each with a name, a connection number and a sequence number.
 std::array<rq::Connection, rq::kConnectionSlots> connections(std::initializer_list<std::size_t> used) {
     std::array<rq::Connection, rq::kConnectionSlots> slots{};
     for (std::size_t slot : used) {
@@ -268,37 +268,10 @@ std::array<rq::Connection, rq::kConnectionSlots> connections(std::initializer_li
     return slots;
 }
 
-TEST(StationImage, OnlyAMoveOfSequenceNumbersCountsAsOne) {
-    rq::TaskDataStore tds;
-    ASSERT_TRUE(tds.write(rq::kLoginRecordTag, 0, kRecord));
-    const auto slots = connections({0, 3});
-    const std::vector<uint8_t> before = rq::encodeStationImage(slots, tds);
-    struct Case {
-        const char* what;
-        std::function<void(std::array<rq::Connection, rq::kConnectionSlots>&, rq::TaskDataStore&)> change;
-        bool sequencesOnly;
-    } cases[] = {
-        {"one sequence number", [](auto& c, auto&) { ++c[0].sequence; }, true},
-        {"two, wrapping round", [](auto& c, auto&) { c[0].sequence = 0xFF; c[3].sequence = 0; }, true},
-        {"a connection number", [](auto& c, auto&) { c[3].ncpConnection = 99; }, false},
-        {"a server name", [](auto& c, auto&) { c[0].serverName = "FS9"; }, false},
-        {"a connection more", [](auto& c, auto&) { c[5].inUse = true; c[5].serverName = "FS5"; }, false},
-        {"the login record", [](auto&, auto& t) { t.erase(rq::kLoginRecordTag); t.write(rq::kLoginRecordTag, 0, std::vector<uint8_t>(8, 7)); }, false},
-    };
-    for (const Case& c : cases) {
-        auto changedSlots = slots;
-        rq::TaskDataStore changedTds;
-        changedTds.write(rq::kLoginRecordTag, 0, kRecord);
-        c.change(changedSlots, changedTds);
-        EXPECT_EQ(rq::onlySequencesDiffer(before, rq::encodeStationImage(changedSlots, changedTds)), c.sequencesOnly)
-            << c.what;
-    }
-    EXPECT_FALSE(rq::onlySequencesDiffer({}, before)) << "a file that held nothing";
-}
-
-// The sequence bytes are overwritten in the file the name stands for, when they lie in one sector;
-// otherwise the caller writes the whole image. Either way the next program reads the new numbers.
-TEST_F(StationFile, MovedSequenceNumbersAreWrittenInPlaceWithinOneSector) {
+// Every request moves a sequence number. What changed is overwritten in the file the name stands for
+// when it lies in the first sector; otherwise the caller writes the whole image. Either way the next
+// program reads the new state.
+TEST_F(StationFile, ChangesWithinTheFirstSectorAreWrittenInPlace) {
     rq::TaskDataStore tds;
     ASSERT_TRUE(tds.write(rq::kLoginRecordTag, 0, kRecord));
     auto slots = connections({0, 1, 2, 3, 4, 5, 6});
@@ -310,10 +283,16 @@ TEST_F(StationFile, MovedSequenceNumbersAreWrittenInPlaceWithinOneSector) {
     const ino_t inode = look(file()).inode;
 
     ++slots[1].sequence;
+    const std::vector<uint8_t> moved = rq::encodeStationImage(slots, tds);
+    EXPECT_TRUE(held->overwriteInPlace(first, moved));
+    slots[0].ncpConnection = 77;  // a connection made again
     const std::vector<uint8_t> near = rq::encodeStationImage(slots, tds);
-    EXPECT_TRUE(held->overwriteInPlace(first, near));
+    EXPECT_TRUE(held->overwriteInPlace(moved, near));
     EXPECT_EQ(look(file()).inode, inode) << "the same file, not a new one";
     EXPECT_EQ(readText(file()), std::string(near.begin(), near.end()));
+    std::vector<uint8_t> longer = near;
+    longer.push_back(0);
+    EXPECT_FALSE(held->overwriteInPlace(near, longer)) << "another length";
 
     ++slots[6].sequence;  // the seventh record: past the sector that holds the checksum
     const std::vector<uint8_t> far = rq::encodeStationImage(slots, tds);
