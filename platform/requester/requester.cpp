@@ -93,7 +93,13 @@ void readRequesterSettings(const Profile& profile, RequesterState& s) {
 void persistIfChanged(RequesterState& state) {
     if (!state.stationFile) return;
     std::vector<uint8_t> image = encodeStationImage(state.connections.slots(), state.tds);
-    if (image != state.savedImage && state.stationFile->write(image)) {
+    if (image == state.savedImage) {
+        wipeBytes(image);
+        return;
+    }
+    StationFile& file = *state.stationFile;
+    bool written = file.overwriteInPlace(state.savedImage, image) || file.write(image, Durability::program);
+    if (written) {
         wipeBytes(state.savedImage);
         state.savedImage = std::move(image);
         return;

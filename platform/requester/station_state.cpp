@@ -283,6 +283,7 @@ std::shared_ptr<StationFile> StationFile::open(const std::filesystem::path& dire
 }
 
 StationFile::~StationFile() {
+    flush();
     ::close(fd_);  // gives back the lock
     ::close(directory_);
     auto& files = openFiles();
@@ -304,7 +305,7 @@ std::optional<std::vector<uint8_t>> StationFile::read() const {
     return bytes;
 }
 
-bool StationFile::write(std::span<const uint8_t> bytes) {
+bool StationFile::write(std::span<const uint8_t> bytes, Durability durability) {
     std::string name;
     HostFd fd;
     for (int attempt = 0; attempt < kOpenAttempts && !fd; ++attempt) {
@@ -314,8 +315,9 @@ bool StationFile::write(std::span<const uint8_t> bytes) {
     }
     if (!fd) return false;
     // Locked before it takes the name, so that a program waiting for the old file finds this one held.
+    const bool toDisk = durability == Durability::machine;
     bool written = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fchmod(fd.get(), kStationMode) == 0 &&
-                   writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
+                   writeAll(fd.get(), bytes) && (!toDisk || ::fsync(fd.get()) == 0) &&
                    ::renameat(directory_, name.c_str(), directory_, kStationFileName) == 0;
     if (!written) {
         ::unlinkat(directory_, name.c_str(), 0);
@@ -323,8 +325,37 @@ bool StationFile::write(std::span<const uint8_t> bytes) {
     }
     ::close(fd_);
     fd_ = fd.release();
+    dataUnflushed_ = nameUnflushed_ = !toDisk;
     // The new name lasts through a crash only once the directory is on disk too.
-    return ::fsync(directory_) == 0;
+    return !toDisk || ::fsync(directory_) == 0;
+}
+
+bool StationFile::overwriteInPlace(std::span<const uint8_t> before, std::span<const uint8_t> after) {
+    // One write within one page is copied into the page cache whole or not at all, whenever the
+    // program is stopped; every page size is a multiple of this one.
+    constexpr std::size_t kPage = 4096;
+    if (before.size() != after.size()) return false;
+    auto [first, _] = std::mismatch(before.begin(), before.end(), after.begin());
+    if (first == before.end()) return true;
+    auto [last, __] = std::mismatch(before.rbegin(), before.rend(), after.rbegin());
+    std::size_t from = static_cast<std::size_t>(first - before.begin());
+    std::size_t to = before.size() - static_cast<std::size_t>(last - before.rbegin());  // one past the last
+    if (to > kPage) return false;
+    dataUnflushed_ = true;
+    while (from < to) {
+        ssize_t n = ::pwrite(fd_, after.data() + from, to - from, static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        from += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool StationFile::flush() {
+    // The data and the length are what the next program reads; the times can wait.
+    if (dataUnflushed_) dataUnflushed_ = ::fdatasync(fd_) != 0;
+    if (nameUnflushed_ && !dataUnflushed_) nameUnflushed_ = ::fsync(directory_) != 0;
+    return !dataUnflushed_ && !nameUnflushed_;
 }
 
 }  // namespace platform::requester

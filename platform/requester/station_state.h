@@ -45,6 +45,12 @@ std::vector<uint8_t> encodeStationImage(const std::array<Connection, kConnection
                                         const TaskDataStore& tds);
 std::optional<StationImage> decodeStationImage(std::span<const uint8_t> file);
 
+// How far a write must reach before it returns. What the requester writes while a program runs (the
+// sequence numbers every request moves, a new connection, the login record) need only outlast the
+// program: the next one finds it in the page cache, and the file is flushed to disk as it is let go,
+// before the lock is given back. A tool that writes the file and ends at once flushes it there and then.
+enum class Durability { program, machine };
+
 // The open, locked state file of one station directory. Requesters of one process on the same
 // directory share it (the machine loads the next program's requester before the last one unloads).
 class StationFile {
@@ -61,9 +67,20 @@ public:
 
     // The whole file, or nothing when it cannot be read or is over kStationFileLimit.
     std::optional<std::vector<uint8_t>> read() const;
-    // Replaces the file whole: the bytes go to a new file in the same directory, locked and flushed to
-    // disk, which is then renamed over the old one. On false (a full disk, say) the old file is as it was.
-    bool write(std::span<const uint8_t> bytes);
+    // Replaces the file whole: the bytes go to a new file in the same directory, locked (and for
+    // Durability::machine flushed to disk with the name), which is then renamed over the old one. On
+    // false (a full disk, say) the old file is as it was.
+    bool write(std::span<const uint8_t> bytes, Durability durability = Durability::machine);
+    // Overwrites in place, in one write, the bytes where after differs from before, which the file
+    // holds now, when they all lie in its first page (a request's sequence number, a connection's
+    // number, the login pad): however the program stops, the file is the old image or the new one. A
+    // power cut before the flush may leave a page that does not check, and the next program starts
+    // afresh, as the machine's memory would after it. Durability::program, as write's. False when they
+    // do not, or the write fails: the caller then writes the image whole.
+    bool overwriteInPlace(std::span<const uint8_t> before, std::span<const uint8_t> after);
+    // Puts on disk, data and name, what was written for Durability::program only. The destructor does
+    // it too, before it gives back the lock.
+    bool flush();
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -71,6 +88,8 @@ private:
         : directory_(directory), fd_(fd), path_(std::move(path)) {}
     int directory_;  // the station directory, where the name is looked up and replaced
     int fd_;         // the file the name stands for now, locked
+    bool dataUnflushed_ = false;  // written since the last flush to disk
+    bool nameUnflushed_ = false;  // renamed since then: the directory too
     std::filesystem::path path_;
 };
 

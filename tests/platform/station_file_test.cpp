@@ -256,4 +256,58 @@ TEST_F(StationFile, AProgramThatWaitedReadsWhatTheHolderWrote) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the waiting program read the file that was replaced";
 }
 
+// Connections in the given slots, each with a name, a connection number and a sequence number.
+std::array<rq::Connection, rq::kConnectionSlots> connections(std::initializer_list<std::size_t> used) {
+    std::array<rq::Connection, rq::kConnectionSlots> slots{};
+    for (std::size_t slot : used) {
+        slots[slot].inUse = true;
+        slots[slot].serverName = "FS" + std::to_string(slot);
+        slots[slot].ncpConnection = static_cast<uint16_t>(slot + 1);
+        slots[slot].sequence = static_cast<uint8_t>(slot);
+    }
+    return slots;
+}
+
+// Every request moves a sequence number. What changed is overwritten in the file the name stands for
+// when it lies in the first page; otherwise the caller writes the whole image. Either way the next
+// program reads the new state.
+TEST_F(StationFile, ChangesWithinTheFirstPageAreWrittenInPlace) {
+    constexpr uint16_t kOtherTag = 0x120;
+    rq::TaskDataStore tds;
+    ASSERT_TRUE(tds.write(rq::kLoginRecordTag, 0, std::vector<uint8_t>(rq::kTdsEntryLimit, 0x11)));
+    ASSERT_TRUE(tds.write(kOtherTag, 0, std::vector<uint8_t>(rq::kTdsEntryLimit, 0x22)));
+    auto slots = connections({0, 1, 2, 3, 4, 5, 6});
+    const std::vector<uint8_t> first = rq::encodeStationImage(slots, tds);
+    std::string error;
+    auto held = rq::StationFile::open(dir_, error);
+    ASSERT_TRUE(held) << error;
+    ASSERT_TRUE(held->write(first));
+    const ino_t inode = look(file()).inode;
+
+    ++slots[1].sequence;
+    const std::vector<uint8_t> moved = rq::encodeStationImage(slots, tds);
+    EXPECT_TRUE(held->overwriteInPlace(first, moved));
+    slots[0].ncpConnection = 77;  // a connection made again, and the pad behind the login record
+    ASSERT_TRUE(tds.write(rq::kLoginRecordTag, rq::kTdsEntryLimit - 8, std::vector<uint8_t>(8, 0x33)));
+    const std::vector<uint8_t> near = rq::encodeStationImage(slots, tds);
+    EXPECT_TRUE(held->overwriteInPlace(moved, near));
+    EXPECT_EQ(look(file()).inode, inode) << "the same file, not a new one";
+    EXPECT_EQ(readText(file()), std::string(near.begin(), near.end()));
+    std::vector<uint8_t> longer = near;
+    longer.push_back(0);
+    EXPECT_FALSE(held->overwriteInPlace(near, longer)) << "another length";
+
+    ASSERT_TRUE(tds.write(kOtherTag, rq::kTdsEntryLimit - 8, std::vector<uint8_t>(8, 0x44)));  // past the page
+    const std::vector<uint8_t> far = rq::encodeStationImage(slots, tds);
+    EXPECT_FALSE(held->overwriteInPlace(near, far));
+    EXPECT_EQ(readText(file()), std::string(near.begin(), near.end())) << "left as it was";
+    ASSERT_TRUE(held->write(far, rq::Durability::program));
+    held.reset();  // flushed as it is let go
+
+    auto next = rq::StationFile::open(dir_, error);
+    ASSERT_TRUE(next) << error;
+    EXPECT_EQ(next->read(), far);
+    EXPECT_EQ(names(), std::vector<std::string>{rq::kStationFileName});
+}
+
 }  // namespace
