@@ -331,16 +331,14 @@ bool StationFile::write(std::span<const uint8_t> bytes, Durability durability) {
 }
 
 bool StationFile::overwriteInPlace(std::span<const uint8_t> before, std::span<const uint8_t> after) {
-    // One write within one page is copied into the page cache whole or not at all, whenever the
-    // program is stopped; every page size is a multiple of this one.
-    constexpr std::size_t kPage = 4096;
+    constexpr std::size_t kSector = 512;
     if (before.size() != after.size()) return false;
     auto [first, _] = std::mismatch(before.begin(), before.end(), after.begin());
     if (first == before.end()) return true;
     auto [last, __] = std::mismatch(before.rbegin(), before.rend(), after.rbegin());
     std::size_t from = static_cast<std::size_t>(first - before.begin());
     std::size_t to = before.size() - static_cast<std::size_t>(last - before.rbegin());  // one past the last
-    if (to > kPage) return false;
+    if (to > kSector) return false;
     dataUnflushed_ = true;
     while (from < to) {
         ssize_t n = ::pwrite(fd_, after.data() + from, to - from, static_cast<off_t>(from));

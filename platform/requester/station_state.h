@@ -71,12 +71,11 @@ public:
     // Durability::machine flushed to disk with the name), which is then renamed over the old one. On
     // false (a full disk, say) the old file is as it was.
     bool write(std::span<const uint8_t> bytes, Durability durability = Durability::machine);
-    // Overwrites in place, in one write, the bytes where after differs from before, which the file
-    // holds now, when they all lie in its first page (a request's sequence number, a connection's
-    // number, the login pad): however the program stops, the file is the old image or the new one. A
-    // power cut before the flush may leave a page that does not check, and the next program starts
-    // afresh, as the machine's memory would after it. Durability::program, as write's. False when they
-    // do not, or the write fails: the caller then writes the image whole.
+    // Overwrites in place the bytes where after differs from before, which the file holds now, when
+    // they all lie in the first disk sector (a request's sequence number, a new connection's number):
+    // a sector is written whole, so however the program or the machine stops the file is the old image
+    // or the new one. Durability::program, as write's. False when they do not, or the write fails: the
+    // caller then writes the image whole.
     bool overwriteInPlace(std::span<const uint8_t> before, std::span<const uint8_t> after);
     // Puts on disk, data and name, what was written for Durability::program only. The destructor does
     // it too, before it gives back the lock.

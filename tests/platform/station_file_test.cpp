@@ -269,13 +269,11 @@ std::array<rq::Connection, rq::kConnectionSlots> connections(std::initializer_li
 }
 
 // Every request moves a sequence number. What changed is overwritten in the file the name stands for
-// when it lies in the first page; otherwise the caller writes the whole image. Either way the next
+// when it lies in the first sector; otherwise the caller writes the whole image. Either way the next
 // program reads the new state.
-TEST_F(StationFile, ChangesWithinTheFirstPageAreWrittenInPlace) {
-    constexpr uint16_t kOtherTag = 0x120;
+TEST_F(StationFile, ChangesWithinTheFirstSectorAreWrittenInPlace) {
     rq::TaskDataStore tds;
-    ASSERT_TRUE(tds.write(rq::kLoginRecordTag, 0, std::vector<uint8_t>(rq::kTdsEntryLimit, 0x11)));
-    ASSERT_TRUE(tds.write(kOtherTag, 0, std::vector<uint8_t>(rq::kTdsEntryLimit, 0x22)));
+    ASSERT_TRUE(tds.write(rq::kLoginRecordTag, 0, kRecord));
     auto slots = connections({0, 1, 2, 3, 4, 5, 6});
     const std::vector<uint8_t> first = rq::encodeStationImage(slots, tds);
     std::string error;
@@ -287,8 +285,7 @@ TEST_F(StationFile, ChangesWithinTheFirstPageAreWrittenInPlace) {
     ++slots[1].sequence;
     const std::vector<uint8_t> moved = rq::encodeStationImage(slots, tds);
     EXPECT_TRUE(held->overwriteInPlace(first, moved));
-    slots[0].ncpConnection = 77;  // a connection made again, and the pad behind the login record
-    ASSERT_TRUE(tds.write(rq::kLoginRecordTag, rq::kTdsEntryLimit - 8, std::vector<uint8_t>(8, 0x33)));
+    slots[0].ncpConnection = 77;  // a connection made again
     const std::vector<uint8_t> near = rq::encodeStationImage(slots, tds);
     EXPECT_TRUE(held->overwriteInPlace(moved, near));
     EXPECT_EQ(look(file()).inode, inode) << "the same file, not a new one";
@@ -297,7 +294,7 @@ TEST_F(StationFile, ChangesWithinTheFirstPageAreWrittenInPlace) {
     longer.push_back(0);
     EXPECT_FALSE(held->overwriteInPlace(near, longer)) << "another length";
 
-    ASSERT_TRUE(tds.write(kOtherTag, rq::kTdsEntryLimit - 8, std::vector<uint8_t>(8, 0x44)));  // past the page
+    ++slots[6].sequence;  // the seventh record: past the sector that holds the checksum
     const std::vector<uint8_t> far = rq::encodeStationImage(slots, tds);
     EXPECT_FALSE(held->overwriteInPlace(near, far));
     EXPECT_EQ(readText(file()), std::string(near.begin(), near.end())) << "left as it was";
