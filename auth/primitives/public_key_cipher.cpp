@@ -119,6 +119,7 @@ extern "C" int16 ATBENCRYPTWITHPBK(const uint8* data, int16 dataLength, const ui
     toolkit::secureWipe(&x, sizeof x);
     toolkit::secureWipe(&y, sizeof y);
     toolkit::secureWipe(check, sizeof check);
+    toolkit::wipeStackBelow();
 
     putHead(out, kEncryptedKind);
     out[6] = kPublicKeyAlgorithm;

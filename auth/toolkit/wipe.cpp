@@ -11,4 +11,10 @@ void secureWipe(void* data, std::size_t length) {
     __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 
+__attribute__((noinline)) void wipeStackBelow() {
+    // Deeper than any call chain of the toolkit's own (the bignum work is the deepest, a few KiB).
+    unsigned char area[16 * 1024];
+    secureWipe(area, sizeof area);
+}
+
 }  // namespace toolkit

@@ -14,6 +14,11 @@ namespace toolkit {
 
 void secureWipe(void* data, std::size_t length);
 
+// Zeroes the stack below the caller's frame, where its callees kept their frames: an optimiser is free
+// to leave a secret there (a spilled register, a saved callee register) that no wipe of a named object
+// reaches.
+void wipeStackBelow();
+
 // Wipes a stack object (a key schedule, a hash state) when it goes out of scope.
 template <typename T>
 class WipeOnExit {

@@ -52,9 +52,11 @@ Outcome runDspasswd(const Station& station, const std::vector<std::string>& argu
     station.prepareRun();
     const fs::path dir = station.directory();
     std::ofstream(dir / "in", std::ios::binary) << input;
-    std::string command = "env DSPASS_STATION=" + dstest::shellQuoted(dir.string()) + " " + DSPASSWD_BINARY;
-    for (const auto& a : arguments) command += " " + dstest::shellQuoted(a);
-    command += " <" + (dir / "in").string() + " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
+    std::string command = "env DSPASS_STATION=";
+    command.append(dstest::shellQuoted(dir.string())).append(" ").append(DSPASSWD_BINARY);
+    for (const auto& a : arguments) command.append(" ").append(dstest::shellQuoted(a));
+    command.append(" <").append((dir / "in").string()).append(" >").append((dir / "out").string());
+    command.append(" 2>").append((dir / "err").string());
     const int raw = std::system(command.c_str());
     Outcome o{slurp(dir / "out"), slurp(dir / "err"), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
     fs::remove(dir / "in");

@@ -127,8 +127,10 @@ TEST_F(CanonicalNames, LengthLimitIsExact) {
 
 TEST_F(CanonicalNames, SpecialNamesLongerThanTheRoomAreRefused) {
     const NWDSContextHandle h = context("O=Org");
-    EXPECT_EQ(canonical(h, "[" + std::string(255, 'p')).code, 0);
-    EXPECT_EQ(canonical(h, "[" + std::string(256, 'p')).code, DSE_DN_TOO_LONG);
+    // Built by appending: GCC 12 at -O3 reads "literal" + string&& as an overlapping copy (-Wrestrict).
+    const auto special = [](std::size_t n) { return std::string("[").append(n, 'p'); };
+    EXPECT_EQ(canonical(h, special(255)).code, 0);
+    EXPECT_EQ(canonical(h, special(256)).code, DSE_DN_TOO_LONG);
 }
 
 TEST_F(CanonicalNames, NeverWritesPastTheRoom) {
