@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::vector<uint8_t> file = data[0] & 1 ? std::vector<uint8_t>(rest.begin(), rest.end()) : sealed(rest);
     auto image = rq::decodeStationImage(file);
     if (!image) return 0;
-    std::vector<uint8_t> encoded = rq::encodeStationImage(image->slots, image->tds);
+    std::vector<uint8_t> encoded = rq::encodeStationImage(image->slots, image->tds, image->stationPort);
     check(encoded.size() <= rq::kStationFileLimit);
     auto again = rq::decodeStationImage(encoded);
     check(again.has_value());
-    check(rq::encodeStationImage(again->slots, again->tds) == encoded);
+    check(rq::encodeStationImage(again->slots, again->tds, again->stationPort) == encoded);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/requester/shell.h"
 #include "platform/requester/station_state.h"
+#include "platform/requester/udp_transport.h"
 
 namespace platform::requester {
 namespace {
@@ -92,7 +93,7 @@ void readRequesterSettings(const Profile& profile, RequesterState& s) {
 
 void persistIfChanged(RequesterState& state) {
     if (!state.stationFile) return;
-    std::vector<uint8_t> image = encodeStationImage(state.connections.slots(), state.tds);
+    std::vector<uint8_t> image = encodeStationImage(state.connections.slots(), state.tds, state.stationPort);
     if (image == state.savedImage) {
         wipeBytes(image);
         return;
@@ -131,6 +132,8 @@ std::unique_ptr<Requester> Requester::load(const StationSettings& settings, cons
             else wipeBytes(*bytes);
         }
     }
+    // The remembered connections are the server's only while requests come from the same port.
+    if (s.stationFile) s.stationPort = openHostSocket(stored ? stored->stationPort : 0);
     attachConnections(profile, s.connections, stored ? &*stored : nullptr);
     if (stored) s.tds = std::move(stored->tds);
     persistIfChanged(s);

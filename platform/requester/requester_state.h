@@ -78,6 +78,7 @@ struct RequesterState {
     // The workstation state file, locked while we run; null when nothing persists.
     std::shared_ptr<StationFile> stationFile;
     std::vector<uint8_t> savedImage;  // what the file holds now
+    uint16_t stationPort = 0;         // the host socket's port, recorded in the file
 };
 
 // Writes the connection table and the task data store back when they differ from the file.

@@ -22,7 +22,8 @@ namespace platform::requester {
 namespace {
 
 constexpr std::array<uint8_t, 4> kMagic = {'D', 'S', 'W', 'S'};
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
+constexpr uint16_t kVersionWithoutPort = 1;
 constexpr int kLockRetryMs = 20;
 constexpr mode_t kStationMode = 0600;
 constexpr int kOpenAttempts = 8;  // a file replaced while we waited for it is opened again, a few times
@@ -179,8 +180,9 @@ uint32_t stationChecksum(std::span<const uint8_t> body) {
 }
 
 std::vector<uint8_t> encodeStationImage(const std::array<Connection, kConnectionSlots>& slots,
-                                        const TaskDataStore& tds) {
+                                        const TaskDataStore& tds, uint16_t stationPort) {
     std::vector<uint8_t> body;
+    put16(body, stationPort);
     uint16_t used = 0;
     for (const auto& c : slots) used = static_cast<uint16_t>(used + (c.inUse ? 1 : 0));
     put16(body, used);
@@ -215,7 +217,8 @@ std::optional<StationImage> decodeStationImage(std::span<const uint8_t> file) {
     header.u16();
     uint32_t bodyLength = header.u32();
     uint32_t checksum = header.u32();
-    if (!header.atEnd() || !std::equal(magic.begin(), magic.end(), kMagic.begin()) || version != kVersion ||
+    if (!header.atEnd() || !std::equal(magic.begin(), magic.end(), kMagic.begin()) ||
+        (version != kVersion && version != kVersionWithoutPort) ||
         bodyLength != file.size() - kStationHeaderSize)
         return std::nullopt;
     std::span<const uint8_t> body = file.subspan(kStationHeaderSize);
@@ -223,6 +226,7 @@ std::optional<StationImage> decodeStationImage(std::span<const uint8_t> file) {
 
     Reader in(body);
     StationImage image;
+    if (version != kVersionWithoutPort) image.stationPort = in.u16();
     uint16_t connections = in.u16();
     if (!in.ok() || connections > kConnectionSlots) return std::nullopt;
     for (uint16_t i = 0; i < connections; ++i)

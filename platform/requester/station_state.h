@@ -4,13 +4,14 @@
 // while a program runs.
 //
 // Layout, all integers little-endian:
-//   header (16): "DSWS", uint16 version 1, uint16 0, uint32 body length, uint32 FNV-1a of the body
-//   body: uint16 connection count, that many 84-byte connection records, uint16 entry count, and per
+//   header (16): "DSWS", uint16 version 2, uint16 0, uint32 body length, uint32 FNV-1a of the body
+//   body: uint16 UDP port of the station's socket (0: none recorded), uint16 connection count, that many 84-byte connection records, uint16 entry count, and per
 //         entry uint16 tag, uint16 length and the bytes
 //   connection record: uint8 slot, uint8 sequence, uint16 NCP connection, 12 address bytes, 48 bytes of
 //         server name (zero-padded, ends with a zero), uint16 of each kept item in kKeptItems order
 // Anything else (a wrong magic or version, a length or checksum that does not match, a count over the
-// limits, a slot or tag given twice, bytes left over) makes the whole file count as absent.
+// limits, a slot or tag given twice, bytes left over) makes the whole file count as absent. A version 1
+// file, written before the port was kept, is the same body without it: read with no port recorded.
 #pragma once
 
 #include <array>
@@ -36,13 +37,16 @@ inline constexpr int kStationLockWaitMs = 5000;
 struct StationImage {
     std::array<Connection, kConnectionSlots> slots{};
     TaskDataStore tds;
+    // The port the station's socket had: servers know its connections by it, so the next program
+    // binds it again when it is free.
+    uint16_t stationPort = 0;
 };
 
 // The header's checksum of a body.
 uint32_t stationChecksum(std::span<const uint8_t> body);
 
 std::vector<uint8_t> encodeStationImage(const std::array<Connection, kConnectionSlots>& slots,
-                                        const TaskDataStore& tds);
+                                        const TaskDataStore& tds, uint16_t stationPort = 0);
 std::optional<StationImage> decodeStationImage(std::span<const uint8_t> file);
 
 // How far a write must reach before it returns. What the requester writes while a program runs (the

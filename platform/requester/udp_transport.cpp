@@ -68,19 +68,33 @@ public:
         }
     }
 
-private:
-    int fd() {
+    uint16_t open(uint16_t preferredPort) {
         if (fd_ < 0) {
             fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            if (fd_ >= 0) {
-                sockaddr_in any{};
-                any.sin_family = AF_INET;
-                if (::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-                    ::close(fd_);
-                    fd_ = -1;
-                }
+            if (fd_ < 0) return 0;
+            // A failed bind leaves the socket unbound, so it may ask again for any port.
+            if (!(preferredPort != 0 && bindTo(preferredPort)) && !bindTo(0)) {
+                ::close(fd_);
+                fd_ = -1;
+                return 0;
             }
         }
+        sockaddr_in bound{};
+        socklen_t len = sizeof bound;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &len) != 0) return 0;
+        return ntohs(bound.sin_port);
+    }
+
+private:
+    bool bindTo(uint16_t port) {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(port);
+        return ::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+    }
+
+    int fd() {
+        if (fd_ < 0) open(0);
         return fd_;
     }
 
@@ -88,12 +102,16 @@ private:
     std::vector<uint8_t> buffer_;
 };
 
-}  // namespace
-
-DatagramSocket& hostSocket() {
+HostSocket& theHostSocket() {
     static HostSocket socket;
     return socket;
 }
+
+}  // namespace
+
+DatagramSocket& hostSocket() { return theHostSocket(); }
+
+uint16_t openHostSocket(uint16_t preferredPort) { return theHostSocket().open(preferredPort); }
 
 bool UdpTransport::send(const IpxAddress& to, std::span<const uint8_t> datagram) {
     return socket_.sendTo(udpPeerOf(to), datagram);

@@ -34,6 +34,10 @@ public:
 
 // The host's datagram socket, one for the life of the process like the requester's one IPX socket.
 DatagramSocket& hostSocket();
+// Opens the host socket, unless it is open already, on the given port when that is free, else (0, or
+// taken by another process) on any port the system gives; never shared with another socket. Its port,
+// 0 when it has none.
+uint16_t openHostSocket(uint16_t preferredPort);
 
 // A Transport over a socket: what it receives is only ever from the peer asked, and never later
 // than the deadline, however many other datagrams arrive.

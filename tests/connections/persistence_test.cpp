@@ -176,8 +176,10 @@ TEST_P(Corrupt, IsIgnoredAndReplacedByAFreshState) {
     EXPECT_TRUE(rq::decodeStationImage(contents()).has_value()) << "written back as a sound file";
 }
 
-// Body: uint16 connection count at 16, the first 84-byte record at 18; after the records the entry count.
-constexpr std::size_t kCount = rq::kStationHeaderSize;
+// Body: uint16 station port at 16, connection count at 18, the first 84-byte record at 20; after the
+// records the entry count.
+constexpr std::size_t kPort = rq::kStationHeaderSize;
+constexpr std::size_t kCount = kPort + 2;
 constexpr std::size_t kFirstRecord = kCount + 2;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"body cut short", [](std::vector<uint8> f) { f.resize(f.size() - 3); return f; }},
         Damage{"cut short and re-sealed", [](std::vector<uint8> f) { f.resize(f.size() - 3); return sealed(f); }},
         Damage{"wrong magic", [](std::vector<uint8> f) { f[0] = 'X'; return f; }},
-        Damage{"unknown version", [](std::vector<uint8> f) { f[4] = 2; return f; }},
+        Damage{"unknown version", [](std::vector<uint8> f) { f[4] = 3; return f; }},
         Damage{"a flipped byte", [](std::vector<uint8> f) { f.back() ^= 0x40; return f; }},
         Damage{"more connections than slots", [](std::vector<uint8> f) { f[kCount] = 17; return sealed(f); }},
         Damage{"a count the body cannot hold", [](std::vector<uint8> f) { f[kCount] = 2; return sealed(f); }},
@@ -232,6 +234,33 @@ TEST(StationImage, DuplicateSlotsAndTagsAreRefused) {
     twoTags[entries] = 2;
     twoTags.insert(twoTags.end(), good.begin() + static_cast<long>(entries + 2), good.end());
     EXPECT_FALSE(rq::decodeStationImage(sealed(twoTags)).has_value()) << "tag 110h twice";
+}
+
+TEST(StationImage, KeepsTheStationPortAndReadsAFileFromBeforeItWasKeptAsNoPort) {
+    std::array<rq::Connection, rq::kConnectionSlots> slots{};
+    slots[3].inUse = true;
+    slots[3].ncpConnection = 7;
+    rq::TaskDataStore tds;
+    ASSERT_TRUE(tds.write(0x110, 0, std::vector<uint8>{1, 2}));
+    std::vector<uint8> file = rq::encodeStationImage(slots, tds, 0xC351);
+    auto image = rq::decodeStationImage(file);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->stationPort, 0xC351);
+    EXPECT_EQ(file[kPort], 0x51) << "little-endian, first in the body";
+    EXPECT_EQ(file[kPort + 1], 0xC3);
+
+    std::vector<uint8> older = file;  // version 1: the same body without the port
+    older.erase(older.begin() + static_cast<long>(kPort), older.begin() + static_cast<long>(kCount));
+    older[4] = 1;
+    auto old = rq::decodeStationImage(sealed(older));
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->stationPort, 0) << "no port recorded";
+    EXPECT_TRUE(old->slots[3].inUse);
+    EXPECT_EQ(old->slots[3].ncpConnection, 7);
+    ASSERT_NE(old->tds.find(0x110), nullptr);
+
+    older[4] = 2;  // the older body read as the newer layout does not add up
+    EXPECT_FALSE(rq::decodeStationImage(sealed(older)).has_value());
 }
 
 TEST(StationImage, KeepsTheLoginRecordButNotTheLoginPadBehindIt) {

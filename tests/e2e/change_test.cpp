@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "FS2"}),
     dstest::NameByWhy{});
 
-// The workstation keeps its connections from run to run, as the resident requester does; the server
-// knew the first run's connection by that program's socket, so the next run has to make its own.
+// The workstation keeps its connections and its socket's port from run to run, as the resident
+// requester does: the next run goes on with the connection the first one made.
 TEST_F(EndToEnd, TheNextRunOnTheSameWorkstationNeedsTheNewPassword) {
     auto s = station(fs1_.port, kAdmin);
     ASSERT_NE(s, nullptr);

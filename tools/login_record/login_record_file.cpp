@@ -119,7 +119,7 @@ bool storeLoginRecord(const std::filesystem::path& station, std::span<const uint
         error = "the task data store has no room";
         return false;
     }
-    std::vector<uint8_t> out = rq::encodeStationImage(image->slots, image->tds);
+    std::vector<uint8_t> out = rq::encodeStationImage(image->slots, image->tds, image->stationPort);
     bool written = file->write(out);
     rq::wipeBytes(out);
     if (!written) error = "cannot write " + file->path().string();
