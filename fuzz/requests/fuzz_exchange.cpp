@@ -22,8 +22,11 @@
 #include "client/requester/far_memory.h"
 #include "client/requester_detection.h"
 #include "dsclient.h"
+#include "fuzz/support/footprint.h"
+#include "fuzz/support/requester_checkpoint.h"
 #include "platform/far_heap.h"
 #include "platform/machine.h"
+#include "platform/requester/requester.h"
 #include "platform/selectors.h"
 #include "support/scripted_servers.h"
 
@@ -174,19 +177,41 @@ std::string profile() {
            platform::requester::formatIpxAddress(server()) + "\n";
 }
 
+// The in-process network and nothing else: a referral in a fuzzed reply may name any address, and an
+// input must neither reach the host's network nor wait out the retransmissions to a silent one.
+class ScriptedServerOnly final : public platform::requester::Transport {
+public:
+    bool send(const platform::requester::IpxAddress& to, std::span<const uint8_t> datagram) override {
+        return to == server() && platform::requester::networkTransport().send(to, datagram);
+    }
+    std::optional<platform::requester::Datagram> receive(const platform::requester::IpxAddress& from,
+                                                         platform::requester::Deadline deadline) override {
+        if (from != server()) return std::nullopt;
+        return platform::requester::networkTransport().receive(from, deadline);
+    }
+};
+
+// The workstation with the client initialised against it, built once; each input starts from it.
+const dsfuzz::RequesterCheckpoint& workstation() {
+    static const dsfuzz::RequesterCheckpoint checkpoint = [] {
+        nwreq::librarySegment();
+        if (!platform::testing::startMachine(profile())) std::abort();
+        nwclient::resetDetectionForTests();
+        NWCallsInit(nullptr, nullptr);
+        return dsfuzz::RequesterCheckpoint(*platform::requester::runningRequester());
+    }();
+    return checkpoint;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static const Bytes publicKey = [] {
-        nwreq::librarySegment();
-        return transparentKey();
-    }();
-    if (!platform::testing::startMachine(profile())) std::abort();
-    nwclient::resetDetectionForTests();
-    NWCallsInit(nullptr, nullptr);
-    const std::size_t blocks = platform::farHeapStats().liveBlocks;
-    const std::size_t selectors = platform::liveSelectors();
+    const dsfuzz::RequesterCheckpoint& start = workstation();
+    static const Bytes publicKey = transparentKey();
+    static ScriptedServerOnly network;
+    const dsfuzz::Footprint before = dsfuzz::Footprint::now();
+    platform::requester::runningRequester()->transport = &network;
     {
         Records records{std::span<const uint8_t>(data + 1, size - 1), (data[0] & 0x10) != 0};
         dstest::ScriptedDirectoryServer wire(server());
@@ -219,6 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         if (std::getenv("FUZZ_TRACE")) std::fprintf(stderr, "mode %02x: %d\n", data[0], rc);
     }
-    if (platform::farHeapStats().liveBlocks != blocks || platform::liveSelectors() != selectors) std::abort();
+    start.restore();
+    dsfuzz::requireNothingKept(before);
     return 0;
 }
