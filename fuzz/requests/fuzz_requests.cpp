@@ -70,23 +70,11 @@ std::string profile() {
     return p;
 }
 
-// The workstation with the client initialised against it, as a program finds it at start.
-const dsfuzz::RequesterCheckpoint& workstation() {
-    static const dsfuzz::RequesterCheckpoint checkpoint = [] {
-        nwreq::librarySegment();
-        if (!platform::testing::startMachine(profile())) std::abort();
-        nwclient::resetDetectionForTests();
-        NWCallsInit(nullptr, nullptr);
-        return dsfuzz::RequesterCheckpoint(*platform::requester::runningRequester());
-    }();
-    return checkpoint;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    const dsfuzz::RequesterCheckpoint& start = workstation();
+    const dsfuzz::RequesterCheckpoint& start = dsfuzz::initialisedWorkstation(profile());
     const dsfuzz::Footprint before = dsfuzz::Footprint::now();
 
     Feed feed;

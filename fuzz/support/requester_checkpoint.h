@@ -5,8 +5,14 @@
 #pragma once
 
 #include <array>
+#include <cstdlib>
 #include <string>
 
+#include "client/requester/far_memory.h"
+#include "client/requester_detection.h"
+#include "dsclient.h"
+#include "platform/machine.h"
+#include "platform/requester/requester.h"
 #include "platform/requester/requester_state.h"
 
 namespace dsfuzz {
@@ -43,5 +49,18 @@ private:
     uint16_t preferredShellConnection_;
     std::array<uint8_t, platform::requester::kShellConnections * platform::requester::kShellEntrySize> shellTable_;
 };
+
+// The workstation of the profile with the client initialised against it, as a program finds it at start;
+// built at the first call, once for the run.
+inline const RequesterCheckpoint& initialisedWorkstation(const std::string& profile) {
+    static const RequesterCheckpoint checkpoint = [&profile] {
+        nwreq::librarySegment();
+        if (!platform::testing::startMachine(profile)) std::abort();
+        nwclient::resetDetectionForTests();
+        NWCallsInit(nullptr, nullptr);
+        return RequesterCheckpoint(*platform::requester::runningRequester());
+    }();
+    return checkpoint;
+}
 
 }  // namespace dsfuzz

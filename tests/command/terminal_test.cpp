@@ -12,19 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "console/tmux_session.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
-}
+using dstest::shell;
 
 class Terminal : public ::testing::Test {
 protected:
