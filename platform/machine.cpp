@@ -26,12 +26,16 @@ std::unique_ptr<Machine>& current() {
     return m;
 }
 
-std::unique_ptr<Machine> build(Profile profile, StationSettings settings, std::filesystem::path directory) {
+// A program starting at the workstation (quiet) has its keyboard to itself from the first moment: a
+// terminal stops echoing it before the requester loads, which may wait for the workstation.
+std::unique_ptr<Machine> build(Profile profile, StationSettings settings, std::filesystem::path directory,
+                               bool quiet = false) {
     auto m = std::make_unique<Machine>();
     m->profile = std::move(profile);
     m->settings = settings;
     m->directory = std::move(directory);
     m->dos = std::make_unique<dos::Dos>(m->settings);
+    if (quiet) m->dos->state().console.quietKeyboard();
     std::string unused;
     if (auto network = ipx::readNetworkDescription(m->profile, m->settings, unused)) m->ipx = ipx::loadIpx(*network);
     m->requester = requester::Requester::load(m->settings, m->profile, m->directory);
@@ -49,7 +53,7 @@ void replace(std::unique_ptr<Machine> next) {
 // name what in it means nothing to the workstation.
 std::unique_ptr<Machine> fromEnvironment() {
     const char* dir = std::getenv(kStationVariable);
-    if (dir == nullptr || *dir == '\0') return build(Profile{}, StationSettings{}, {});
+    if (dir == nullptr || *dir == '\0') return build(Profile{}, StationSettings{}, {}, true);
     std::filesystem::path directory(dir);
     std::filesystem::path file = directory / kProfileFileName;
     std::string error;
@@ -63,9 +67,9 @@ std::unique_ptr<Machine> fromEnvironment() {
         for (const std::string& warning : profile->warnings()) std::fprintf(stderr, "%s: %s\n", file.c_str(), warning.c_str());
     if (!settings) {
         if (!error.empty()) std::fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
-        return build(Profile{}, StationSettings{}, {});
+        return build(Profile{}, StationSettings{}, {}, true);
     }
-    return build(std::move(*profile), *settings, directory);
+    return build(std::move(*profile), *settings, directory, true);
 }
 
 }  // namespace
