@@ -8,6 +8,15 @@ namespace {
 
 constexpr uint8_t kEnter = 13;
 
+// The keys after one too many, up to Enter, are read and dropped: the user is still typing the line,
+// and what is left of it must not reach the shell once the program has ended.
+KeyEntry dropRestOfLine() {
+    for (;;) {
+        std::optional<uint8_t> key = readKey();
+        if (!key || *key == kEnter) return KeyEntry::tooLong;
+    }
+}
+
 }  // namespace
 
 // Backspace, Ctrl-C and the zero byte of an extended key are stored like any other key. A key that
@@ -23,7 +32,7 @@ KeyEntry readPassword(std::span<char, kPasswordBufferSize> buffer) {
         }
         if (position == buffer.size() - 1 && *key != kEnter) {
             APWipe(buffer.data(), buffer.size());
-            return KeyEntry::tooLong;
+            return dropRestOfLine();
         }
         buffer[position++] = static_cast<char>(*key);
         if (*key == kEnter) {
