@@ -44,10 +44,16 @@ Status interruptedByCtrlC() {
     return Status::interrupted;
 }
 
+Status quitByCtrlBackslash() {
+    complainThat("Quit by Ctrl-\\; nothing more was sent.");
+    return Status::quit;
+}
+
 Status entered(Entry e) {
     switch (e) {
         case Entry::entered: return Status::done;
         case Entry::interrupted: return interruptedByCtrlC();
+        case Entry::quit: return quitByCtrlBackslash();
         case Entry::tooLong:
             complainThat("A password holds at most 127 characters; nothing was sent.");
             return Status::notSent;
@@ -127,6 +133,7 @@ Status linesRead(const Run& run, LinesRead read) {
     switch (read.outcome) {
         case Lines::read: return Status::done;
         case Lines::interrupted: return interruptedByCtrlC();
+        case Lines::quit: return quitByCtrlBackslash();
         case Lines::tooFew:
             if (run.checkOnly()) t << "--stdin with --check wants the current password on a line; the input is empty.";
             else t << "--stdin wants two lines, the current password and the new one; the input has "

@@ -16,7 +16,8 @@ enum class Status : int {
     unreachable = 3,   // no requester, no connection, or no server answered
     notSent = 4,       // the passwords were not given in a usable form: nothing was sent after them
     failed = 5,        // this workstation could not do it (rule tables, memory, a reply that made no sense)
-    interrupted = 130  // Ctrl-C: nothing was sent after it
+    interrupted = 130,  // Ctrl-C: nothing was sent after it
+    quit = 131          // Ctrl-backslash: the same
 };
 
 struct Refusal {

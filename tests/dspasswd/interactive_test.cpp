@@ -145,4 +145,101 @@ TEST_F(Interactive, ThreeMismatchesChangeNothing) {
     EXPECT_FALSE(sent(kChangeVerb));
 }
 
+// Ctrl-Z stops dspasswd as it stops any terminal program: the shell has its terminal back (echo on), and
+// after fg the prompt is shown again and the entry goes on without echo, keeping what was typed before.
+TEST_F(Interactive, CtrlZStopsItAndFgGoesOnWithoutEcho) {
+    directory_ = std::make_unique<LoopbackDirectory>("Secret1");
+    station_ = std::make_unique<Station>(directory_->address());
+    tmux_ = std::make_unique<dstest::TmuxSession>("env PS1='[sh]' bash --norc --noprofile -i");
+    ASSERT_TRUE(tmux_->waitFor("[sh]")) << tmux_->screen();
+    tmux_->type("DSPASS_STATION=" + station_->directory().string() + " " + DSPASSWD_BINARY);
+    tmux_->keys("Enter");
+    ASSERT_TRUE(tmux_->waitFor("Current password:")) << tmux_->screen();
+    tmux_->type("Sec");
+    tmux_->keys("C-z");
+    ASSERT_TRUE(tmux_->waitFor("Stopped")) << tmux_->screen();
+    tmux_->type("stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo");
+    tmux_->keys("Enter");
+    ASSERT_TRUE(tmux_->waitFor("\necho\n")) << "the shell has its echo back: " << tmux_->screen();
+    tmux_->type("fg");
+    tmux_->keys("Enter");
+    answer("Current password:", "ret1", 2);
+    ASSERT_TRUE(tmux_->waitFor("New password:")) << "Secret1 was verified: " << tmux_->screen();
+    tmux_->keys("C-c");
+    ASSERT_TRUE(tmux_->waitFor("Interrupted by Ctrl-C")) << tmux_->screen();
+    tmux_->type("echo \"[status $?]\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo");
+    tmux_->keys("Enter");
+    const std::string s = ended();
+    EXPECT_NE(s.find("[status 130]\necho\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("ret1"), std::string::npos) << s;
+    EXPECT_TRUE(directory_->passwordIs("Secret1"));
+}
+
+// Each control key as dspasswd(1) says: Ctrl-D on an empty entry ends the input, Ctrl-\ quits as Ctrl-C
+// does, and any other is refused with a sentence, the entry starting again; nothing is sent for them.
+struct ControlKey {
+    const char* name;
+    const char* tmuxKeys;  // typed after "Sec"
+    bool emptyFirst;       // the key comes on an empty entry
+    const char* shown;
+    int status;
+};
+
+void PrintTo(const ControlKey& c, std::ostream* os) { *os << c.name; }
+
+class ControlKeys : public dspasswdtest::TypedRun, public ::testing::WithParamInterface<ControlKey> {};
+
+TEST_P(ControlKeys, AreNotPartOfThePassword) {
+    const ControlKey& c = GetParam();
+    LoopbackDirectory directory("Secret1");
+    Station station(directory.address());
+    start(station, "--check");
+    if (!c.emptyFirst) tmux_->type("Sec");
+    tmux_->keys(c.tmuxKeys);
+    ASSERT_TRUE(tmux_->waitFor(c.shown)) << tmux_->screen();
+    if (c.status == 0) {
+        answer("Current password:", "Secret1", 2);  // asked again, and what came before the key is gone
+        EXPECT_TRUE(tmux_->waitFor("The password is correct.")) << tmux_->screen();
+    }
+    const std::string s = ended();
+    EXPECT_NE(s.find("[status " + std::to_string(c.status) + "]\necho\n"), std::string::npos) << s;
+    const auto verbs = directory.verbs();
+    EXPECT_EQ(std::count(verbs.begin(), verbs.end(), 56u), c.status == 0 ? 1 : 0) << "one verification at most";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ControlKeys,
+    ::testing::Values(
+        ControlKey{"CtrlDOnAnEmptyEntry", "C-d", true, "The input ended before Enter; nothing was sent.", 4},
+        ControlKey{"CtrlBackslash", "C-\\\\", false, "Quit by Ctrl-\\; nothing more was sent.", 131},
+        ControlKey{"CtrlDAfterText", "C-d", false, "Ctrl-D is a control key, not part of a password; type the password again.", 0},
+        ControlKey{"CtrlA", "C-a", false, "Ctrl-A is a control key, not part of a password; type the password again.", 0},
+        ControlKey{"Tab", "Tab", false, "Tab is a control key, not part of a password; type the password again.", 0}),
+    [](const ::testing::TestParamInfo<ControlKey>& info) { return std::string(info.param.name); });
+
+// A character the code page lacks is refused as a whole, not kept as the bytes of its UTF-8 form (which
+// Backspace would then take apart one by one).
+TEST_F(Interactive, ACharacterTheCodePageLacksIsRefusedWithASentence) {
+    begin("Secret1", "--check");
+    tmux_->type("Kw\xF0\x9F\x98\x80");
+    tmux_->keys("BSpace");
+    ASSERT_TRUE(tmux_->waitFor("That character cannot be typed at a workstation with code page 437; type the "
+                               "password again."))
+        << tmux_->screen();
+    answer("Current password:", "Secret1", 2);
+    const std::string s = ended();
+    EXPECT_NE(s.find("The password is correct.\n[status 0]"), std::string::npos) << s;
+}
+
+// In a double-byte code page Backspace erases both bytes of the last character: 932's katakana wa is
+// 83h 8Fh, and the server holds pa and su (83h 70h 83h 58h) then 1.
+TEST_F(Interactive, BackspaceErasesAWholeDoubleByteCharacter) {
+    begin("\x83\x70\x83\x58" "1", "--check", 81, 932);
+    tmux_->type("\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF");  // pa su wa, in UTF-8
+    tmux_->keys("BSpace");
+    answer("Current password:", "1");
+    const std::string s = ended();
+    EXPECT_NE(s.find("The password is correct.\n[status 0]"), std::string::npos) << s;
+}
+
 }  // namespace
