@@ -3,6 +3,7 @@
 #include <array>
 
 #include "command/dspasswd/quality.h"
+#include "command/workstation_notice.h"
 #include "dsclient.h"
 
 namespace dspasswd {
@@ -98,6 +99,8 @@ Refusal refusalOf(int16 code) {
 }
 
 Status refuse(int16 code, std::string_view detail) {
+    Status byWorkstation = Status::failed;
+    if (refusedByWorkstation(code, byWorkstation)) return byWorkstation;
     const Refusal r = refusalOf(code);
     Text line(kProgram);
     line << r.reason << detail;
@@ -106,6 +109,39 @@ Status refuse(int16 code, std::string_view detail) {
     line.hex4(static_cast<uint16>(code)) << ").\n";
     complain(line);
     return r.status;
+}
+
+Status refuseAs(Status status, const Text& reason, int16 code) {
+    Text line(kProgram);
+    line << reason.view() << " (code ";
+    line.hex4(static_cast<uint16>(code)) << ").\n";
+    complain(line);
+    return status;
+}
+
+// No requester because DSPASS_STATION names no workstation (unreachable, as without a requester) or
+// another program holds it (this workstation cannot do it now); nobody logged in because the state
+// file holding the login cannot be used.
+bool refusedByWorkstation(int16 code, Status& status) {
+    if (code != NWE_REQUESTER_NOT_LOADED && code != DSE_NO_LOGIN_RECORD) return false;
+    const dspass::WorkstationNotice notice = dspass::workstationNotice();
+    const bool noRequester = code == NWE_REQUESTER_NOT_LOADED;
+    switch (notice.kind) {
+        case dspass::Notice::noStation:
+            if (!noRequester) return false;
+            status = refuseAs(Status::unreachable, Text(notice.text()) << ", so no requester is loaded", code);
+            return true;
+        case dspass::Notice::inUse:
+            if (!noRequester) return false;
+            status = refuseAs(Status::failed, Text(notice.text()), code);
+            return true;
+        case dspass::Notice::stateRefused:
+            if (noRequester) return false;
+            status = refuseAs(Status::failed, Text(notice.text()), code);
+            return true;
+        case dspass::Notice::none: break;
+    }
+    return false;
 }
 
 void complainThat(std::string_view sentence) { complain(Text(kProgram) << sentence << '\n'); }

@@ -32,6 +32,13 @@ Refusal refusalOf(int16 code);
 // Writes "dspasswd: <reason><detail> (code XXXX)." on standard error and gives the status to end with.
 Status refuse(int16 code, std::string_view detail = {});
 
+// The same with a reason of the caller's and the status it gives.
+Status refuseAs(Status status, const Text& reason, int16 code);
+
+// What the workstation says of itself, when it explains the code: the reason a refusal names instead
+// of the code's own, and the status it ends with. Nothing when the workstation says nothing to the point.
+bool refusedByWorkstation(int16 code, Status& status);
+
 // Writes "dspasswd: <sentence>" and a line feed on standard error.
 void complainThat(std::string_view sentence);
 

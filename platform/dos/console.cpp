@@ -76,7 +76,7 @@ std::optional<uint8_t> Console::readHostByte(int timeoutMs) {
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n == 1) return c;
         if (n < 0 && errno == EINTR) continue;
-        if (timeoutMs < 0) atEnd_ = true;
+        if (timeoutMs < 0 || n == 0) atEnd_ = true;
         return std::nullopt;
     }
 }
@@ -153,18 +153,36 @@ std::optional<uint8_t> Console::readKey() {
             translator_.flush(pending_);
             continue;
         }
-        if (terminal_.raw()) {
-            if (*c >= 0x80 && keyboard_ == nullptr) warnOfTerminalBytes();
-            translator_.feed(*c, pending_);
-            continue;
-        }
-        const bool lineFeedOfSameEnter = *c == kLineFeed && afterCarriageReturn_;
-        afterCarriageReturn_ = *c == kEnter;
-        if (!lineFeedOfSameEnter) pending_.push_back(*c == kLineFeed ? kEnter : *c);
+        takeHostByte(*c);
     }
     uint8_t key = pending_.front();
     pending_.pop_front();
     return key;
+}
+
+void Console::takeHostByte(uint8_t c) {
+    if (terminal_.raw()) {
+        if (c >= 0x80 && keyboard_ == nullptr) warnOfTerminalBytes();
+        translator_.feed(c, pending_);
+        return;
+    }
+    const bool lineFeedOfSameEnter = c == kLineFeed && afterCarriageReturn_;
+    afterCarriageReturn_ = c == kEnter;
+    if (!lineFeedOfSameEnter) pending_.push_back(c == kLineFeed ? kEnter : c);
+}
+
+bool Console::keyReady() {
+    constexpr int kIdleMs = 10;
+    if (!pending_.empty()) return true;
+    if (endAfterPushed_) return false;
+    if (!rawChecked_) enterRawMode();
+    if (atEnd_) {
+        ::poll(nullptr, 0, kIdleMs);
+        return false;
+    }
+    if (std::optional<uint8_t> c = readHostByte(kIdleMs)) takeHostByte(*c);
+    else if (translator_.pending()) translator_.flush(pending_);
+    return !pending_.empty();
 }
 
 std::optional<std::size_t> Console::readInput(std::span<uint8_t> buffer) {

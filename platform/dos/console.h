@@ -60,6 +60,8 @@ public:
 
     // The next byte of the keyboard; nothing at end of input.
     std::optional<uint8_t> readKey();
+    // Whether readKey has a key at once; waits a moment for one when none is there yet.
+    bool keyReady();
 
     // Reads standard input as a file is read: queued test keys first, then the host's bytes as they are,
     // until the buffer is full or input ends. The count read; nothing when the read failed.
@@ -75,6 +77,7 @@ public:
 private:
     void enterRawMode();
     std::optional<uint8_t> readHostByte(int timeoutMs);
+    void takeHostByte(uint8_t byte);
     void warnOfTerminalBytes();
 
     std::deque<uint8_t> pending_;

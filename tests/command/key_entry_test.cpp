@@ -62,14 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{{}, KeyEntry::inputEnded, "", "no input at all"}),
     dstest::NameByWhy{});
 
-// What follows the line's Enter is the next line's, not the dropped rest of this one.
-TEST_F(KeyEntryRest, KeysAfterOneTooManyAreReadUpToEnter) {
+// What the user types on after one too many is dropped up to Enter; what follows Enter is the next line's.
+TEST_F(KeyEntryRest, KeysAfterOneTooManyAreDroppedUpToEnter) {
     std::vector<uint8_t> typed = repeated(140, true);
     typed.push_back('n');
     typed.push_back(13);
     platform::testing::typeKeys(typed);
     std::array<char, kPasswordBufferSize> buffer{};
     EXPECT_EQ(dspass::readPassword(buffer), KeyEntry::tooLong);
+    dspass::dropRestOfLine();
     EXPECT_EQ(dspass::readPassword(buffer), KeyEntry::entered);
     EXPECT_EQ(std::string(buffer.data()), "n");
 }

@@ -34,8 +34,10 @@ protected:
     std::string commandPid() const {
         return dstest::shell("ps -o pid= --ppid " + tmux_->panePid() + " | tr -d ' \\n'");
     }
-    // The shell's answer to a command line typed after dspass has ended, and its status.
-    std::string shellAfter() {
+    // The shell's answer to a command line typed once dspass has ended and the shell prompts for the
+    // nth time (keys typed before would be dropped with the program's), and its status.
+    std::string shellAfter(int prompts) {
+        EXPECT_TRUE(tmux_->waitFor("[sh]", prompts)) << tmux_->screen();
         tmux_->type("echo \"[status $?]\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo; echo '[done]'");
         tmux_->keys("Enter");
         EXPECT_TRUE(tmux_->waitFor("[done]", 2)) << tmux_->screen();
@@ -63,7 +65,7 @@ TEST_F(ShellSession, StoppedAndContinuedTheEntryGoesOnWithoutEcho) {
     tmux_->type("Visible?");
     tmux_->keys("Enter");
     ASSERT_TRUE(tmux_->waitFor("Attempting Change User password...")) << "Enter ends the password: " << tmux_->screen();
-    const std::string s = shellAfter();
+    const std::string s = shellAfter(4);
     EXPECT_EQ(s.find("Visible?"), std::string::npos) << s;
     EXPECT_EQ(s.find("abc"), std::string::npos) << s;
     EXPECT_NE(s.find("[status 1]\necho\n"), std::string::npos) << s;
@@ -81,7 +83,7 @@ TEST_F(ShellSession, StoppedFromOutsideTheModeIsSetAgainOnContinue) {
     tmux_->type("Visible?");
     tmux_->keys("Enter");
     ASSERT_TRUE(tmux_->waitFor("Attempting Change User password...")) << tmux_->screen();
-    EXPECT_EQ(shellAfter().find("Visible?"), std::string::npos) << tmux_->screen();
+    EXPECT_EQ(shellAfter(3).find("Visible?"), std::string::npos) << tmux_->screen();
 }
 
 // The 128th key ends the password, but the user types on to Enter: none of the rest reaches the shell,
@@ -92,7 +94,7 @@ TEST_F(ShellSession, KeysAfterTheLimitDoNotReachTheShell) {
     tmux_->type("tail");
     tmux_->keys("Enter");
     ASSERT_TRUE(tmux_->waitFor("Password longer than 127 characters; nothing was sent.")) << tmux_->screen();
-    const std::string s = shellAfter();
+    const std::string s = shellAfter(2);
     EXPECT_EQ(s.find("TAIL"), std::string::npos) << s;
     EXPECT_EQ(s.find("command not found"), std::string::npos) << s;
     EXPECT_NE(s.find("[status 1]\necho\n"), std::string::npos) << s;

@@ -4,7 +4,12 @@
 // ASCII arrive as the code page's bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 
 #include "dspasswd/loopback_directory.h"
 #include "dspasswd/typed_run.h"
@@ -240,6 +245,67 @@ TEST_F(Interactive, BackspaceErasesAWholeDoubleByteCharacter) {
     answer("Current password:", "1");
     const std::string s = ended();
     EXPECT_NE(s.find("The password is correct.\n[status 0]"), std::string::npos) << s;
+}
+
+// The workstation's state file locked by this test process, as another program on the workstation holds it.
+class HeldWorkstation {
+public:
+    explicit HeldWorkstation(const Station& station)
+        : fd_(::open((station.directory() / "STATION.DAT").c_str(), O_RDWR | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    }
+    ~HeldWorkstation() { release(); }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+class WaitingForTheWorkstation : public dspasswdtest::TypedRun {
+protected:
+    void SetUp() override {
+        dspasswdtest::TypedRun::SetUp();
+        if (IsSkipped()) return;
+        directory_ = std::make_unique<LoopbackDirectory>("Secret1");
+        station_ = std::make_unique<Station>(directory_->address());
+        held_ = std::make_unique<HeldWorkstation>(*station_);
+        const std::string script = "env DSPASS_STATION=" + station_->directory().string() + " " + DSPASSWD_BINARY +
+                                   " --check; echo \"[status $?]\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo "
+                                   "-e -echo; sleep 30";
+        tmux_ = std::make_unique<dstest::TmuxSession>("sh -c " + dstest::shellQuoted(script), 250);
+    }
+    const std::string holder_ = "another program (PID " + std::to_string(::getpid()) + ") is using this workstation";
+    std::unique_ptr<LoopbackDirectory> directory_;
+    std::unique_ptr<Station> station_;
+    std::unique_ptr<HeldWorkstation> held_;
+};
+
+// It says at once that it waits and for whom, typed keys are not shown meanwhile and are not taken for the
+// password; once the other program lets go, the prompt comes.
+TEST_F(WaitingForTheWorkstation, SaysSoAtOnceWithEchoOffAndGoesOnWhenItIsFree) {
+    ASSERT_TRUE(tmux_->waitFor(holder_ + "; waiting up to 5 seconds for it to end")) << tmux_->screen();
+    tmux_->type("Typed-While-Waiting");
+    tmux_->keys("Enter");
+    held_->release();
+    answer("Current password:", "Secret1");
+    const std::string s = ended();
+    EXPECT_NE(s.find("The password is correct.\n[status 0]\necho\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Typed-While"), std::string::npos) << s;
+}
+
+// Held past the wait, it names the program and ends with the workstation's status, having sent nothing.
+TEST_F(WaitingForTheWorkstation, NamesTheOtherProgramWhenItKeepsTheWorkstation) {
+    const std::string s = ended();
+    EXPECT_NE(s.find("dspasswd: A" + holder_.substr(1) + " (" + station_->directory().string() +
+                     "); try again once it has ended (code 88FF).\n[status 5]\necho\n"),
+              std::string::npos)
+        << s;
+    EXPECT_EQ(s.find("Nobody is logged in"), std::string::npos) << s;
+    EXPECT_TRUE(directory_->verbs().empty());
 }
 
 }  // namespace
