@@ -247,6 +247,25 @@ TEST_F(Interactive, BackspaceErasesAWholeDoubleByteCharacter) {
     EXPECT_NE(s.find("The password is correct.\n[status 0]"), std::string::npos) << s;
 }
 
+// A terminal that does not say it speaks UTF-8 sends its own bytes for letters outside ASCII; they pass,
+// with one warning that the password may then not be the one a workstation would send.
+TEST_F(Interactive, ATerminalWithoutUtf8IsWarnedOfOnce) {
+    directory_ = std::make_unique<LoopbackDirectory>("Secret1");
+    station_ = std::make_unique<Station>(directory_->address());
+    const std::string script = "env LC_ALL=C LANG=C DSPASS_STATION=" + station_->directory().string() + " " +
+                               DSPASSWD_BINARY + " --check; echo \"[status $?]\"; sleep 30";
+    tmux_ = std::make_unique<dstest::TmuxSession>("sh -c " + dstest::shellQuoted(script), 250);
+    ASSERT_TRUE(tmux_->waitFor("Current password:")) << tmux_->screen();
+    tmux_->type("J\xC3\xBCrgen-\xC3\xBC");
+    ASSERT_TRUE(tmux_->waitFor("may not match")) << tmux_->screen();
+    tmux_->keys("C-u");
+    answer("Current password:", "Secret1", 2);  // the prompt is shown again below the warning
+    const std::string s = ended();
+    EXPECT_NE(s.find("This terminal does not say it speaks UTF-8"), std::string::npos) << s;
+    EXPECT_EQ(s.find("may not match", s.find("may not match") + 1), std::string::npos) << "warned once: " << s;
+    EXPECT_NE(s.find("The password is correct.\n[status 0]"), std::string::npos) << s;
+}
+
 // The workstation's state file locked by this test process, as another program on the workstation holds it.
 class HeldWorkstation {
 public:
