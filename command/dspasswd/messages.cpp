@@ -166,7 +166,8 @@ constexpr char kHelpText[] =
     "\n"
     "Exit status: 0 changed (or verified with --check), 1 refused by the directory, 2 bad usage,\n"
     "3 no directory server could be reached, 4 the passwords were not given in a usable form,\n"
-    "5 this workstation could not do it, 130 Ctrl-C. Nothing is sent after a refusal or Ctrl-C.\n";
+    "5 this workstation could not do it, 130 Ctrl-C, 131 Ctrl-\\. Nothing is sent after a refusal or\n"
+    "Ctrl-C. Ctrl-Z stops the program until the shell continues it; dspasswd(1) lists every key.\n";
 
 const std::string_view kHelp = kHelpText;
 
