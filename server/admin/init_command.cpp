@@ -103,14 +103,8 @@ bool writeStore(const std::string& path, const Tree& t, const TreeServer& self, 
 }  // namespace
 
 int initCommand(const Arguments& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(kInitHelp, stdout);
-        return 0;
-    }
-    if (args.size() != 2) {
-        std::fputs(kInitHelp, stderr);
-        return 2;
-    }
+    if (asksHelp(args)) return usage(kInitHelp, true);
+    if (args.size() != 2) return usage(kInitHelp, false);
     const std::string& dir = args[0];
     std::string error;
     auto tree = readTreeFile(args[1], error);

@@ -65,10 +65,10 @@ TEST(Admin, AddsAUserAndSetsAPasswordThatTheServerThenAccepts) {
     ServerNetwork network(testTree());
     const std::string stores = network.dir() + "/stores";
     std::string output;
-    ASSERT_EQ(network.run({"user", stores, "add", "CN=New.OU=Sales.O=Org", "--min-length", "4"}, "first\n", output), 0) << output;
+    ASSERT_EQ(network.run({"user", stores, "add", "CN=New.OU=Sales.O=Org", "--min-length", "4"}, "first\nfirst\n", output), 0) << output;
     EXPECT_NE(output.find("added to FS2"), std::string::npos) << output;
-    ASSERT_EQ(network.run({"user", stores, "set-password", "CN=Admin.O=Org"}, "by-admin\n", output), 0) << output;
-    EXPECT_NE(network.run({"user", stores, "add", "CN=Admin.O=Org"}, "again\n", output), 0);
+    ASSERT_EQ(network.run({"user", stores, "set-password", "CN=Admin.O=Org"}, "by-admin\nby-admin\n", output), 0) << output;
+    EXPECT_NE(network.run({"user", stores, "add", "CN=Admin.O=Org"}, "again\nagain\n", output), 0);
     EXPECT_NE(network.run({"user", stores, "show", "CN=FS1.O=Org"}, "", output), 0);
     EXPECT_NE(output.find("not a user"), std::string::npos) << output;
     ASSERT_EQ(network.run({"user", stores, "list"}, "", output), 0);
