@@ -6,13 +6,15 @@
 namespace dsserver::store {
 namespace {
 
-// Names compare as the directory compares them, without regard to (ASCII) case.
+// Names compare as the directory compares them, without regard to (ASCII) case. self.last_entry_id is
+// the highest entry ID ever given out after init, so that a deleted entry's ID is never given again.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE self(
   id INTEGER PRIMARY KEY CHECK (id = 1),
   name TEXT NOT NULL,
   key_der BLOB NOT NULL,
-  certificate BLOB NOT NULL);
+  certificate BLOB NOT NULL,
+  last_entry_id INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE settings(
   id INTEGER PRIMARY KEY CHECK (id = 1),
   challenge_seconds INTEGER NOT NULL,
@@ -68,7 +70,8 @@ CREATE TABLE audit(
 
 // From each version to the next, in order: index 0 brings version 1 to 2.
 constexpr const char* kUpgrades[] = {
-    "ALTER TABLE users ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0;",
+    "ALTER TABLE users ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE self ADD COLUMN last_entry_id INTEGER NOT NULL DEFAULT 0;",
 };
 static_assert(std::size(kUpgrades) == kSchemaVersion - 1);
 

@@ -425,13 +425,14 @@ std::optional<std::uint32_t> Store::addNewUser(const std::string& name, User u, 
     Transaction t(*db_);
     if (!t.begun()) return std::nullopt;
     {
-        // IDs carry the holder's number in their top byte: the next is one above the highest.
-        auto top = db_->prepare("SELECT max(id) FROM entries");
+        // IDs carry the holder's number in their top byte: the next is one above the highest ever.
+        auto top = db_->prepare("SELECT max((SELECT max(id) FROM entries), (SELECT last_entry_id FROM self WHERE id = 1))");
         if (!top.step()) return std::nullopt;
         u.entryId = static_cast<std::uint32_t>(top.integer(0)) + 1;
     }
     audit.entryId = u.entryId;
-    if (!addEntry({u.entryId, name, "user"}, {}) || !addUser(u) || !insertAudit(*db_, audit) || !t.commit())
+    if (!db_->prepare("UPDATE self SET last_entry_id = ? WHERE id = 1").bind(1, static_cast<std::int64_t>(u.entryId)).run() ||
+        !addEntry({u.entryId, name, "user"}, {}) || !addUser(u) || !insertAudit(*db_, audit) || !t.commit())
         return std::nullopt;
     return u.entryId;
 }
@@ -440,6 +441,7 @@ bool Store::deleteUser(std::uint32_t entryId, const AuditRecord& audit) {
     Transaction t(*db_);
     const auto id = static_cast<std::int64_t>(entryId);
     return t.begun() && db_->prepare("DELETE FROM password_history WHERE entry_id = ?").bind(1, id).run() &&
+           db_->prepare("UPDATE self SET last_entry_id = max(last_entry_id, ?) WHERE id = 1").bind(1, id).run() &&
            db_->prepare("DELETE FROM users WHERE entry_id = ?").bind(1, id).run() &&
            db_->prepare("DELETE FROM entries WHERE id = ? AND kind = 'user'").bind(1, id).run() &&
            insertAudit(*db_, audit) && t.commit();
