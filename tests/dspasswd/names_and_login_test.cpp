@@ -32,9 +32,9 @@ public:
     }
     const platform::requester::IpxAddress& fs1() const { return address_; }
     // dsserver user STORES ARGS...: its status, and its standard output and error together.
-    int admin(std::vector<std::string> args, std::string& output) const {
+    int admin(std::vector<std::string> args, std::string& output, const std::string& input = "") const {
         args.insert(args.begin(), {"user", network_.dir() + "/stores"});
-        return network_.run(args, "", output);
+        return network_.run(args, input, output);
     }
 
 private:
@@ -112,6 +112,14 @@ TEST(AdminNames, WithoutAContextNamesAreCompleteAndShownTyped) {
     EXPECT_NE(output.find("(code FEC9)"), std::string::npos) << output;
     EXPECT_NE(servers.admin({"show", ".CN=Kim."}, output), 0);
     EXPECT_NE(output.find("(code FEC6)"), std::string::npos) << output;
+
+    // A user added by a typeless relative name is kept, and listed, complete and typed.
+    ASSERT_EQ(servers.admin({"add", "Lou.Sales", "--context", "O=Org"}, output, "lou-pass\n"), 0) << output;
+    EXPECT_NE(output.find("CN=Lou.OU=Sales.O=Org added to FS2"), std::string::npos) << output;
+    ASSERT_EQ(servers.admin({"list"}, output), 0) << output;
+    EXPECT_NE(output.find("FS2\tCN=Lou.OU=Sales.O=Org\t"), std::string::npos) << output;
+    EXPECT_NE(servers.admin({"add", ".CN=Lou.OU=Sales.O=Org"}, output, "again\n"), 0);
+    EXPECT_NE(output.find("exists already"), std::string::npos) << output;
 }
 
 struct HintCase {
