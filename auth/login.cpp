@@ -99,16 +99,13 @@ extern "C" {
 int16 LOGIN(NWDSContextHandle context, const unicode* canonicalName, char* password) {
     if (canonicalName == nullptr || password == nullptr) return DSE_NULL_POINTER;
     nwauth::Login login{};
-    int16 rc = nwauth::resolveAndBeginLogin(context, canonicalName, login);
+    uint8 hash[NDS_PASSWORD_HASH_SIZE];
+    toolkit::WipeOnExit wipeHash(hash);
+    int16 rc = nwauth::beginLoginWithHash(context, canonicalName, password, login, hash);
     if (rc != NW_SUCCESS) return rc;
     nwauth::ApBlock certificate;
     const uint8* publicKey = nullptr;
     if (rc = nwauth::serverPublicKey(context, login.conn, certificate, publicKey); rc != NW_SUCCESS) return rc;
-
-    uint8 hash[NDS_PASSWORD_HASH_SIZE];
-    toolkit::WipeOnExit wipeHash(hash);
-    uint32 length = 0;
-    if (!nwauth::hashUpperCased(login.hashId, password, hash, length)) return DSE_AUTH_PRIMITIVE;
     // The server hands the private key out only under the right hash; it is not kept here. As with the
     // change, any answer but 0 is no login.
     rc = GETPRIVATEKEY(login.conn, publicKey, login.challenge, login.entryId, hash, nullptr, nullptr, nullptr);

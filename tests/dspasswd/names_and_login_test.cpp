@@ -42,6 +42,16 @@ private:
     platform::requester::IpxAddress address_{};
 };
 
+// One set of servers for all the cases of a suite, which change nothing on them (intruder detection
+// is off, so their refusals lock nobody out).
+template <typename Case>
+class WithSharedServers : public ::testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite() { servers_ = std::make_unique<TwoServers>(); }
+    static void TearDownTestSuite() { servers_.reset(); }
+    static inline std::unique_ptr<TwoServers> servers_;
+};
+
 Outcome check(const Station& station, const std::string& user, const std::string& password) {
     return dspasswdtest::runDspasswd(station, {"--check", "--stdin", "--user", user}, password + "\n");
 }
@@ -64,16 +74,7 @@ struct NameForm {
 
 void PrintTo(const NameForm& f, std::ostream* os) { *os << f.reason; }
 
-class OneEntryInEveryForm : public ::testing::TestWithParam<NameForm> {
-protected:
-    static void SetUpTestSuite() { servers_ = new TwoServers(); }
-    static void TearDownTestSuite() {
-        delete servers_;
-        servers_ = nullptr;
-    }
-    static TwoServers* servers_;
-};
-TwoServers* OneEntryInEveryForm::servers_ = nullptr;
+class OneEntryInEveryForm : public WithSharedServers<NameForm> {};
 
 TEST_P(OneEntryInEveryForm, InTheAdminCommandsAndOnTheWorkstation) {
     std::string output;
@@ -130,16 +131,7 @@ struct HintCase {
 
 void PrintTo(const HintCase& c, std::ostream* os) { *os << c.reason; }
 
-class DoubledContext : public ::testing::TestWithParam<HintCase> {
-protected:
-    static void SetUpTestSuite() { servers_ = new TwoServers(); }
-    static void TearDownTestSuite() {
-        delete servers_;
-        servers_ = nullptr;
-    }
-    static TwoServers* servers_;
-};
-TwoServers* DoubledContext::servers_ = nullptr;
+class DoubledContext : public WithSharedServers<HintCase> {};
 
 std::string expectedRefusal(const std::string& program, const HintCase& c) {
     std::string s = program + ": " + kNoEntry;
