@@ -36,7 +36,7 @@ void put32(uint8*& at, uint32 v) {
     put16(at, static_cast<uint16>(v >> 16));
 }
 
-// The login record for the canonical name, into a block of kLongestRecord bytes; its length, 0 when no
+// The login record for the canonical name, into a block of at least kLongestRecord bytes; its length, 0 when no
 // random bytes could be had.
 uint16 buildRecord(const unicode* name, uint8* block) {
     uint16 characters = 0;
@@ -111,15 +111,15 @@ int16 LOGIN(NWDSContextHandle context, const unicode* canonicalName, char* passw
     rc = GETPRIVATEKEY(login.conn, publicKey, login.challenge, login.entryId, hash, nullptr, nullptr, nullptr);
     if (rc != NW_SUCCESS) return rc;
 
-    toolkit::SecretBlock record(kLongestRecord);
-    if (!record.ok()) return DSE_NO_MEMORY;
-    const uint16 size = buildRecord(canonicalName, record.data());
-    if (size == 0) return DSE_AUTH_PRIMITIVE;
+    // One write puts the record in place and wipes what is left of a longer one of an earlier login.
     uint16 before = 0;
     if (rc = entryLength(kRecordRoom, before); rc != NW_SUCCESS) return rc;
-    if (rc = NWWRITETOTDS(LOGIN_RECORD_TAG, size, 0, record.data()); rc != NW_SUCCESS) return rc;
-    // What is left of a longer record of an earlier login goes.
-    return clearEntry(size, before);
+    toolkit::SecretBlock record(kRecordRoom);
+    if (!record.ok()) return DSE_NO_MEMORY;
+    for (uint8& b : record.span()) b = 0;
+    const uint16 size = buildRecord(canonicalName, record.data());
+    if (size == 0) return DSE_AUTH_PRIMITIVE;
+    return NWWRITETOTDS(LOGIN_RECORD_TAG, size > before ? size : before, 0, record.data());
 }
 
 int16 NWDSLogin(NWDSContextHandle context, uint32, const void* objectName, char* password) {
