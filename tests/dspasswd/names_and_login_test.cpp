@@ -202,19 +202,16 @@ TEST(Dslogin, ThenDspassChangesThePasswordOfWhoLoggedIn) {
     const std::string script = env + DSLOGIN_BINARY + "; echo \"[login $?]\"; " + env + DSPASS_BINARY +
                                "; echo \"[status $?]\"; sleep 30";
     dstest::TmuxSession tmux("sh -c " + dstest::shellQuoted(script));
-    ASSERT_TRUE(tmux.waitFor("Name:")) << tmux.screen();
-    tmux.type("Kim.Sales");
-    tmux.keys("Enter");
-    ASSERT_TRUE(tmux.waitFor("Password:")) << tmux.screen();
-    tmux.type("sales1");
-    tmux.keys("Enter");
+    auto answer = [&tmux](const char* prompt, const char* text) {
+        ASSERT_TRUE(tmux.waitFor(prompt)) << tmux.screen();
+        tmux.type(text);
+        tmux.keys("Enter");
+    };
+    answer("Name:", "Kim.Sales");
+    answer("Password:", "sales1");
     ASSERT_TRUE(tmux.waitFor("Logged in as CN=Kim.OU=Sales\n[login 0]")) << tmux.screen();
-    ASSERT_TRUE(tmux.waitFor("Original Password:")) << tmux.screen();
-    tmux.type("sales1");
-    tmux.keys("Enter");
-    ASSERT_TRUE(tmux.waitFor("New Password:")) << tmux.screen();
-    tmux.type("Ample-Harbour-42");
-    tmux.keys("Enter");
+    answer("Original Password:", "sales1");
+    answer("New Password:", "Ample-Harbour-42");
     ASSERT_TRUE(tmux.waitFor("[status 0]")) << tmux.screen();
     const std::string screen = tmux.screen();
     EXPECT_NE(screen.find("Name: Kim.Sales\n"), std::string::npos) << "the name is echoed: " << screen;
