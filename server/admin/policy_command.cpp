@@ -8,6 +8,7 @@
 #include "server/admin/limits.h"
 #include "server/admin/operator.h"
 #include "server/admin/stores.h"
+#include "server/admin/typed_names.h"
 #include "server/store/names.h"
 
 namespace dsserver::admin {
@@ -15,19 +16,21 @@ namespace {
 
 constexpr const char* kPolicyHelp =
     "usage: dsserver policy DIR\n"
-    "       dsserver policy DIR NAME [--min-length N] [--history N] [--inherit]\n"
+    "       dsserver policy DIR [--context CTX] NAME [--min-length N] [--history N] [--inherit]\n"
     "       dsserver policy DIR [--attempts N] [--window SECONDS] [--lock SECONDS] [--challenge SECONDS]\n"
     "Without options: the settings and every partition's policy. With NAME a partition's root: that\n"
     "partition's policy, in every store of DIR; with NAME a user: the user's own policy (--inherit: the\n"
     "partition's again). --min-length N is the least length of a new password, --history N how many\n"
     "earlier passwords may not come back (0 switches a rule off). --attempts (0: no lockout), --window\n"
     "and --lock set intruder detection, --challenge a login challenge's lifetime, in every store of\n"
-    "DIR; a running server takes them on SIGHUP (systemctl reload dsserver@NAME).\n";
+    "DIR; a running server takes them on SIGHUP (systemctl reload dsserver@NAME). NAME is read as in\n"
+    "dsserver user, against --context CTX or the root.\n";
 
 struct PolicyOptions {
     std::optional<std::string> name;
     std::optional<unsigned> minLength, history, attempts, window, lock, challenge;
     bool inherit = false;
+    NameContext context;
     bool policy() const { return minLength || history || inherit; }
     bool settings() const { return attempts || window || lock || challenge; }
 };
@@ -58,6 +61,11 @@ std::string parse(const Arguments& args, PolicyOptions& o) {
         const std::string& a = args[i];
         if (a == "--inherit") {
             o.inherit = true;
+            continue;
+        }
+        if (a == "--context") {
+            if (i + 1 >= args.size()) return "--context takes a name context";
+            o.context.name = args[++i];
             continue;
         }
         const NumberOption* n = nullptr;
@@ -180,6 +188,9 @@ int policyCommand(const Arguments& args) {
     if (o.settings()) return setSettings(dir, o);
     if (!o.name) return show(dir);
     if (!o.policy()) return usage(kPolicyHelp, false);
+    auto canonical = canonicalName(*o.name, o.context, error);
+    if (!canonical) return fail(error);
+    o.name = *canonical;
     auto servers = storesIn(dir, error);
     if (servers.empty()) return fail(error);
     auto first = openStore(storePath(dir, servers.front()), error);

@@ -10,6 +10,7 @@
 #include "server/admin/operator.h"
 #include "server/admin/password_input.h"
 #include "server/admin/stores.h"
+#include "server/admin/typed_names.h"
 #include "server/crypto/openssl.h"
 #include "server/crypto/password.h"
 #include "server/crypto/rsa_key.h"
@@ -19,7 +20,7 @@ namespace dsserver::admin {
 namespace {
 
 constexpr const char* kUserHelp =
-    "usage: dsserver user DIR COMMAND ...\n"
+    "usage: dsserver user DIR [--context CTX] COMMAND ...\n"
     "  list                      the users of every store in DIR\n"
     "  show NAME                 a user's hash ID, policy, intruder count, lock and whether disabled\n"
     "  add NAME [--min-length N] [--history N] [--key-bits B]\n"
@@ -30,15 +31,19 @@ constexpr const char* kUserHelp =
     "  disable NAME | enable NAME  refuses every login of the account, or serves it again\n"
     "  delete NAME               removes the user, its keys and its earlier passwords (the audit stays)\n"
     "  audit [NAME] [--limit N]  the audit of password changes and refusals (default: last 50)\n"
-    "NAME is the user's full typed name, as CN=Admin.O=Org. Passwords are read from standard input,\n"
-    "without echo on a terminal; from a pipe, the same password on two lines. Each command takes --help.\n";
+    "  --context CTX             complete NAME against the name context CTX (default: the root)\n"
+    "NAME is read as a workstation reads it: from the root, CN=Admin.O=Org or typeless Admin.Org;\n"
+    "with --context O=Org, CN=Admin or Admin; a leading dot, .CN=Admin.O=Org, makes it complete\n"
+    "whatever the context, and each trailing dot, CN=Admin.O=Org., takes one level off the context.\n"
+    "Names are shown complete and typed. Passwords are read from standard input, without echo on a\n"
+    "terminal; from a pipe, the same password on two lines. Each command takes --help.\n";
 
 struct Subcommand {
     const char* name;
     const char* help;
     bool takesName;
     bool takesOptions;
-    int (*run)(const std::string& dir, const std::string& name, const Arguments& options);
+    int (*run)(const std::string& dir, const std::string& name, const Arguments& options, const NameContext& context);
 };
 
 int fail(const std::string& what) {
@@ -77,7 +82,7 @@ std::optional<std::vector<std::pair<std::string, std::unique_ptr<store::Store>>>
     return out;
 }
 
-int list(const std::string& dir, const std::string&, const Arguments&) {
+int list(const std::string& dir, const std::string&, const Arguments&, const NameContext&) {
     std::string error;
     auto stores = openAll(dir, error);
     if (!stores) return fail(error);
@@ -91,7 +96,7 @@ int list(const std::string& dir, const std::string&, const Arguments&) {
     return kExitDone;
 }
 
-int show(const std::string& dir, const std::string& name, const Arguments&) {
+int show(const std::string& dir, const std::string& name, const Arguments&, const NameContext&) {
     std::string error;
     auto held = heldUser(dir, name, error);
     if (!held) return fail(error);
@@ -114,7 +119,7 @@ int show(const std::string& dir, const std::string& name, const Arguments&) {
     return kExitDone;
 }
 
-int setPassword(const std::string& dir, const std::string& name, const Arguments&) {
+int setPassword(const std::string& dir, const std::string& name, const Arguments&, const NameContext&) {
     std::string error;
     auto held = heldUser(dir, name, error);
     if (!held) return fail(error);
@@ -132,7 +137,7 @@ int setPassword(const std::string& dir, const std::string& name, const Arguments
     return kExitDone;
 }
 
-int unlock(const std::string& dir, const std::string& name, const Arguments&) {
+int unlock(const std::string& dir, const std::string& name, const Arguments&, const NameContext&) {
     std::string error;
     auto held = heldUser(dir, name, error);
     if (!held) return fail(error);
@@ -153,10 +158,14 @@ int setDisabled(const std::string& dir, const std::string& name, bool disabled) 
     return kExitDone;
 }
 
-int disable(const std::string& dir, const std::string& name, const Arguments&) { return setDisabled(dir, name, true); }
-int enable(const std::string& dir, const std::string& name, const Arguments&) { return setDisabled(dir, name, false); }
+int disable(const std::string& dir, const std::string& name, const Arguments&, const NameContext&) {
+    return setDisabled(dir, name, true);
+}
+int enable(const std::string& dir, const std::string& name, const Arguments&, const NameContext&) {
+    return setDisabled(dir, name, false);
+}
 
-int remove(const std::string& dir, const std::string& name, const Arguments&) {
+int remove(const std::string& dir, const std::string& name, const Arguments&, const NameContext&) {
     std::string error;
     auto held = heldUser(dir, name, error);
     if (!held) return fail(error);
@@ -170,9 +179,10 @@ int remove(const std::string& dir, const std::string& name, const Arguments&) {
     return kExitDone;
 }
 
-int audit(const std::string& dir, const std::string&, const Arguments& rest) {
+int audit(const std::string& dir, const std::string&, const Arguments& rest, const NameContext& context) {
     std::string name;
     unsigned limit = 50;
+
     for (std::size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] == "--limit" && i + 1 < rest.size()) {
             if (!parseNumber(rest[++i], 0, 1000000, limit)) return fail("--limit takes a number");
@@ -186,7 +196,8 @@ int audit(const std::string& dir, const std::string&, const Arguments& rest) {
     std::optional<std::uint32_t> only;
     std::vector<std::string> servers;
     if (!name.empty()) {
-        auto held = heldUser(dir, name, error);
+        auto canonical = canonicalName(name, context, error);
+        auto held = canonical ? heldUser(dir, *canonical, error) : std::nullopt;
         if (!held) return fail(error);
         only = held->entry.id;
         servers = {held->server};
@@ -209,7 +220,7 @@ int audit(const std::string& dir, const std::string&, const Arguments& rest) {
     return kExitDone;
 }
 
-int add(const std::string& dir, const std::string& name, const Arguments& rest) {
+int add(const std::string& dir, const std::string& name, const Arguments& rest, const NameContext&) {
     store::Policy policy;
     bool ownPolicy = false;
     unsigned bits = crypto::kDefaultKeyBits;
@@ -310,9 +321,24 @@ const Subcommand* find(const std::string& name) {
     return nullptr;
 }
 
+// Takes "--context CTX" out of the arguments, wherever it stands; false when CTX is missing.
+bool takeContext(Arguments& args, NameContext& context) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--context") continue;
+        if (i + 1 >= args.size()) return false;
+        context.name = args[i + 1];
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        --i;
+    }
+    return true;
+}
+
 }  // namespace
 
-int userCommand(const Arguments& args) {
+int userCommand(const Arguments& given) {
+    Arguments args = given;
+    NameContext context;
+    if (!takeContext(args, context)) return usage(kUserHelp, false);
     if (asksHelp(args)) {
         for (const auto& a : args)
             if (const Subcommand* s = find(a)) return usage(s->help, true);
@@ -331,7 +357,12 @@ int userCommand(const Arguments& args) {
     if (!s->takesOptions && !rest.empty()) return usage(s->help, false);
     std::string error;
     if (!crypto::initialise(&error)) return fail(error);
-    return s->run(args[0], name, rest);
+    if (s->takesName) {
+        auto canonical = canonicalName(name, context, error);
+        if (!canonical) return fail(error);
+        name = *canonical;
+    }
+    return s->run(args[0], name, rest, context);
 }
 
 }  // namespace dsserver::admin
