@@ -112,11 +112,15 @@ int backupCommand(const Arguments& args) {
     const std::string& name = args[1];
     const std::string& file = args[2];
     std::string error;
+    std::error_code ec;
+    const fs::path folder = fs::path(file).parent_path().empty() ? fs::path(".") : fs::path(file).parent_path();
+    // A NAME.db in the stores' folder is a store to every command that reads the folder.
+    if (fs::path(file).extension() == ".db" && fs::equivalent(folder, dir, ec))
+        return fail("backup", file + ": a .db file in " + dir + " would be taken for a store; name it otherwise or put it elsewhere");
     auto source = openStore(storePath(dir, name), error);
     if (!source) return fail("backup", error);
     const std::string partial = partialName(file);
     if (!copyDatabase(source->database().handle(), partial, error)) return fail("backup", error);
-    std::error_code ec;
     fs::rename(partial, file, ec);
     if (ec) {
         fs::remove(partial, ec);

@@ -2,7 +2,10 @@
 // certificate, the whole partition map, the entries of the partitions it holds (with entry IDs of
 // its own) and a reference, with its entry ID there, to every entry held elsewhere.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -114,6 +117,14 @@ int initCommand(const Arguments& args) {
     }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
+    if (ec || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+        const std::string why = ec ? ec.message() : std::strerror(errno);
+        std::fprintf(stderr, "dsserver init: %s: %s%s\n", dir.c_str(), why.c_str(),
+                     (ec ? ec == std::errc::permission_denied : errno == EACCES)
+                         ? " (run as the stores' owner, e.g. sudo -u dsserver)"
+                         : "");
+        return 1;
+    }
     ::chmod(dir.c_str(), 0700);
     for (const auto& s : tree->servers) {
         if (std::filesystem::exists(storePath(dir, s.record.name))) {

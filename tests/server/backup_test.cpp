@@ -102,6 +102,8 @@ TEST(Backup, RestoreWaitsForTheServerToStopAndPutsTheBackupBack) {
     EXPECT_EQ(network.run({"restore", stores, "FS1", other}, "", output), 1);
     EXPECT_NE(output.find("is the store of FS2, not of FS1; nothing changed"), std::string::npos) << output;
     EXPECT_EQ(network.run({"restore", stores, "FS1", network.dir() + "/tree.json"}, "", output), 1) << "not a store at all";
+    EXPECT_EQ(network.run({"backup", stores, "FS1", stores + "/FS1-copy.db"}, "", output), 1) << "it would pass for a store";
+    EXPECT_NE(output.find("would be taken for a store"), std::string::npos) << output;
 
     DirectoryClient client(network.start("FS1"));
     EXPECT_EQ(client.verifyPassword("CN=Admin.O=Org", "after-backup"), 0) << "the refused restores changed nothing";

@@ -207,11 +207,14 @@ TEST(Operation, AMissingRightIsNamedWithWhatToDo) {
          "FS1.db: Permission denied (a store is its owner's only: run as that user, e.g. sudo -u dsserver)"},
         {"serve without the right to its folder", {"serve", "DIR", "FS1"}, 0755,
          "FS1.lock: cannot be opened: Permission denied (run as the stores' owner, e.g. sudo -u dsserver)"},
+        {"init in a folder the user may not write", {"init", "DIR/more", "TREE"}, 0755,
+         "more: Permission denied (run as the stores' owner, e.g. sudo -u dsserver)"},
     };
     for (const auto& c : cases) {
         ::chmod(stores.c_str(), c.folderMode);
         std::vector<std::string> args;
-        for (const auto& a : c.args) args.push_back(a == "DIR" ? stores : a);
+        for (const auto& a : c.args)
+            args.push_back(a.starts_with("DIR") ? stores + a.substr(3) : a == "TREE" ? network.dir() + "/tree.json" : a);
         std::string output;
         EXPECT_EQ(runAsNobody(args, output), 1) << c.reason << ": " << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << c.reason << ": " << output;
