@@ -14,7 +14,7 @@ void setLogName(const std::string& name);
 void logEvent(const std::string& what);
 
 void countRefusal(int16 code);
-// "3 FD63, 1 FD40" for the refusals counted since the last call, and the count starts again; empty
+// "1 FD40, 3 FD63" for the refusals counted since the last call, and the count starts again; empty
 // when there were none.
 std::string takeRefusalSummary();
 
