@@ -28,6 +28,7 @@ constexpr std::array kMeanings = {
     Meaning{DSS_ACCOUNT_LOCKED, Status::refused,
             "The account is locked after too many wrong passwords; it opens again after a while, or an "
             "administrator can open it"},
+    Meaning{DSS_ACCOUNT_DISABLED, Status::refused, "An administrator has disabled the account"},
     Meaning{DSS_PASSWORD_TOO_SHORT, Status::refused, "The new password is shorter than the directory allows"},
     Meaning{DSS_PASSWORD_REUSED, Status::refused,
             "The new password was used before; the directory wants one that was not used recently"},
@@ -86,7 +87,8 @@ constexpr std::array kFamilies = {
     Family{RULE_FILE_OPEN_FAILED, Status::failed, "The Unicode rule tables could not be loaded"},
 };
 
-constexpr std::string_view kProgram = "dspasswd: ";
+// What every refusal opens with: the name of the command that writes it.
+std::string_view program = "dspasswd: ";
 
 }  // namespace
 
@@ -102,7 +104,7 @@ Status refuse(int16 code, std::string_view detail) {
     Status byWorkstation = Status::failed;
     if (refusedByWorkstation(code, byWorkstation)) return byWorkstation;
     const Refusal r = refusalOf(code);
-    Text line(kProgram);
+    Text line(program);
     line << r.reason << detail;
     if (r.withDescription) line << ": " << NWDescribeCompletionCode(code);
     line << " (code ";
@@ -112,7 +114,7 @@ Status refuse(int16 code, std::string_view detail) {
 }
 
 Status refuseAs(Status status, const Text& reason, int16 code) {
-    Text line(kProgram);
+    Text line(program);
     line << reason.view() << " (code ";
     line.hex4(static_cast<uint16>(code)) << ").\n";
     complain(line);
@@ -129,7 +131,7 @@ bool refusedByWorkstation(int16 code, Status& status) {
     switch (notice.kind) {
         case dspass::Notice::noStation:
             if (!noRequester) return false;
-            status = refuseAs(Status::unreachable, Text(notice.text()) << ", so no requester is loaded", code);
+            status = refuseAs(Status::unreachable, Text("No requester is loaded: ") << notice.text(), code);
             return true;
         case dspass::Notice::inUse:
             if (!noRequester) return false;
@@ -144,7 +146,9 @@ bool refusedByWorkstation(int16 code, Status& status) {
     return false;
 }
 
-void complainThat(std::string_view sentence) { complain(Text(kProgram) << sentence << '\n'); }
+void complainThat(std::string_view sentence) { complain(Text(program) << sentence << '\n'); }
+
+void speakAs(std::string_view programWithColon) { program = programWithColon; }
 
 constexpr char kHelpText[] =
     "dspasswd changes the directory password of the user logged in at this workstation, or of\n"

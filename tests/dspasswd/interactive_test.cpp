@@ -172,6 +172,7 @@ TEST_F(Interactive, CtrlZStopsItAndFgGoesOnWithoutEcho) {
     ASSERT_TRUE(tmux_->waitFor("New password:")) << "Secret1 was verified: " << tmux_->screen();
     tmux_->keys("C-c");
     ASSERT_TRUE(tmux_->waitFor("Interrupted by Ctrl-C")) << tmux_->screen();
+    ASSERT_TRUE(tmux_->waitFor("[sh]", 4)) << "the shell prompts again: " << tmux_->screen();  // keys typed before go with the program's
     tmux_->type("echo \"[status $?]\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo");
     tmux_->keys("Enter");
     const std::string s = ended();

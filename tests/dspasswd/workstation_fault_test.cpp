@@ -23,7 +23,7 @@ struct Fault {
     const char* station;  // under the test's folder; empty: the test's folder itself
     bool asNobody;        // run as the unprivileged user, for whom the folder is unreadable
     int status;
-    const char* said;     // after "dspasswd: DSPASS_STATION names <folder>/<station>, "
+    const char* said;     // after "dspasswd: No requester is loaded: DSPASS_STATION names <folder>/<station>, "
 };
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
@@ -52,8 +52,8 @@ TEST_P(StationVariable, IsNamedWithThePath) {
                             "env DSPASS_STATION=" + dstest::shellQuoted(station.string()) + " " + DSPASSWD_BINARY +
                             " --stdin </dev/null 2>&1; echo \"[status $?]\"";
     const std::string out = dstest::shell(run);
-    EXPECT_NE(out.find("dspasswd: DSPASS_STATION names " + station.string() + ", " + f.said +
-                       ", so no requester is loaded (code 88FF).\n[status " + std::to_string(f.status) + "]"),
+    EXPECT_NE(out.find("dspasswd: No requester is loaded: DSPASS_STATION names " + station.string() + ", " + f.said +
+                       " (code 88FF).\n[status " + std::to_string(f.status) + "]"),
               std::string::npos)
         << out;
 }
