@@ -248,6 +248,21 @@ std::optional<StationSettings> readStationSettings(const Profile& profile, std::
         }
         s.codePage = static_cast<uint16_t>(codePage);
     }
+    auto ranged = [&](std::string_view key, const unsigned long (&range)[2], int& out) {
+        const ProfileSetting* p = profile.find("Requester", key);
+        if (p == nullptr) return true;
+        unsigned long v = 0;
+        if (parseNumber(p->value, v) && v >= range[0] && v <= range[1]) {
+            out = static_cast<int>(v);
+            return true;
+        }
+        error = lineError(p->line, std::string(key) + " is a number from " + std::to_string(range[0]) + " to " +
+                                       std::to_string(range[1]));
+        return false;
+    };
+    if (!ranged("RETRANSMIT TIMEOUT", kRetransmitTimeoutRangeMs, s.retransmitTimeoutMs) ||
+        !ranged("TRANSMISSIONS", kTransmissionsRange, s.transmissions))
+        return std::nullopt;
     return s;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/requester/ncp_client.h"
 #include "platform/requester/shell.h"
 #include "platform/requester/station_state.h"
 #include "platform/requester/udp_transport.h"
@@ -106,6 +107,15 @@ void persistIfChanged(RequesterState& state) {
         return;
     }
     wipeBytes(image);
+}
+
+NcpOptions ncpOptionsFor(RequesterState& state) {
+    NcpOptions options;
+    if (state.settings.retransmitTimeoutMs != 0) options.timing.tryTimeoutMs = state.settings.retransmitTimeoutMs;
+    if (state.settings.transmissions != 0) options.timing.transmissions = state.settings.transmissions;
+    RequesterState* s = &state;
+    options.numbersTaken = [s] { persistIfChanged(*s); };
+    return options;
 }
 
 std::unique_ptr<Requester> Requester::load(const StationSettings& settings, const Profile& profile,

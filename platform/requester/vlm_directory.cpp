@@ -23,7 +23,7 @@ bool readAddress(const NWRegisterBlock& regs, IpxAddress& out) {
 
 // The server hands out a service connection; then the directory module owns it and it is set up.
 bool setUp(RequesterState& state, Connection& c) {
-    if (c.ncpConnection == 0 && !createServiceConnection(*state.transport, c)) return false;
+    if (c.ncpConnection == 0 && !createServiceConnection(*state.transport, c, ncpOptionsFor(state))) return false;
     c.items[kItemStatus] = kStatusAttached;
     c.items[kItemOwner] = kOwnerDirectory;
     if (item(c, kItemTransport) == 0) c.items[kItemTransport] = kTransportIpx;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "client/requester/far_memory.h"
 #include "ds_requester.h"
 #include "platform/machine.h"
 #include "platform/selectors.h"
@@ -54,8 +55,8 @@ protected:
         fs::remove_all(dir_);
     }
     // One program start on the station: the requester loads and reads the state file.
-    void boot(const fs::path& directory) {
-        ASSERT_TRUE(platform::testing::startMachine(kProfile, directory));
+    void boot(const fs::path& directory, const std::string& profile = kProfile) {
+        ASSERT_TRUE(platform::testing::startMachine(profile, directory));
         dstest::resetClientState();
         selectorsAtStart_ = platform::liveSelectors();
         ASSERT_EQ(NWCallsInit(nullptr, nullptr), 0);
@@ -132,6 +133,49 @@ TEST_F(Persistence, TheFileIsLockedWhileAProgramRuns) {
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "given back when it unloads";
     ::close(fd);
 }
+
+// A program ended while its request is out (killed, or its terminal closed under it) leaves the state
+// file as it stands at that moment. Were the request's sequence number not in it yet, the next program
+// would send that number again and the server would answer from its reply cache with the reply meant
+// for the program that died. So each request finds its number taken in the file when it arrives.
+class NumbersTaken : public Persistence, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NumbersTaken, BeforeTheRequestGoesOut) {
+    const bool shell = std::string(GetParam()) == "SHELL";
+    const std::string profile = std::string("Workstation\n  RESIDENT = ") + GetParam() +
+                                "\nConnection 1\n  SERVER = FS1\n  ADDRESS = " +
+                                rq::formatIpxAddress(ScriptedEndpoint::testAddress(1)) + "\n";
+    ScriptedEndpoint server(ScriptedEndpoint::testAddress(1), 0x0321);
+    struct Seen {
+        uint8 sequence;
+        uint16 connection;
+        std::optional<rq::StationImage> file;
+    };
+    std::vector<Seen> seen;
+    server.onRequest = [&](const ScriptedEndpoint::Request& r) {
+        seen.push_back(Seen{r.sequence, r.connection, rq::decodeStationImage(contents())});
+    };
+    boot(dir_, profile);
+    for (int i = 0; i < 3; ++i) {
+        server.reply(0, {0x5A});
+        std::array<uint8, 4> request{1, 2, 3, 4};
+        std::array<uint8, 8> reply{};
+        nwreq::FarBuffer requestBuffer(request.data(), request.size()), replyBuffer(reply.data(), reply.size());
+        NCPFragment out{requestBuffer.far(), static_cast<uint16>(request.size())};
+        NCPFragment in{replyBuffer.far(), static_cast<uint16>(reply.size())};
+        ASSERT_EQ(NWDSREQUEST(shell ? 1 : 9, 104, 1, &out, 1, &in, nullptr), 0) << GetParam();
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    for (const Seen& s : seen) {
+        ASSERT_TRUE(s.file.has_value()) << GetParam() << ": a sound state file while the request is out";
+        const rq::Connection& c = s.file->slots[0];
+        EXPECT_EQ(c.ncpConnection, s.connection) << GetParam() << ": the service connection is in the file";
+        EXPECT_EQ(c.sequence, static_cast<uint8>(s.sequence + 1))
+            << GetParam() << ": request " << int(s.sequence) << " finds the file at " << int(c.sequence);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, NumbersTaken, ::testing::Values("SHELL", "VLM"));
 
 // Re-seals a damaged body so that only the damage named is wrong, not the checksum.
 std::vector<uint8> sealed(std::vector<uint8> file) {
