@@ -45,6 +45,20 @@ TEST(Profile, ReadsSectionsAndSettingsAsWorkstationFilesWriteThem) {
     EXPECT_EQ(s->codePage, 850);
 }
 
+TEST(Profile, TheRequestersRetransmissionIsSetInItsSection) {
+    std::string error;
+    auto p = Profile::parse("Requester\n  Retransmit Timeout = 40\n  TRANSMISSIONS = 3\n", error);
+    ASSERT_TRUE(p) << error;
+    auto s = platform::readStationSettings(*p, error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->retransmitTimeoutMs, 40);
+    EXPECT_EQ(s->transmissions, 3);
+    auto none = platform::readStationSettings(*Profile::parse("", error), error);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->retransmitTimeoutMs, 0) << "the requester's default";
+    EXPECT_EQ(none->transmissions, 0);
+}
+
 TEST(Profile, EmptyProfileLoadsNothing) {
     std::string error;
     auto p = Profile::parse("", error);
@@ -84,6 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadProfile{"DOS\n  COUNTRY = 70000\n", "country beyond 16 bits"},
                       BadProfile{"DOS\n  CODE PAGE = 4x7\n", "code page not a number"},
                       BadProfile{"DOS\n  COUNTRY = 1\x01\n", "control character"},
+                      BadProfile{"Requester\n  RETRANSMIT TIMEOUT = 0\n", "a try that waits for nothing"},
+                      BadProfile{"Requester\n  RETRANSMIT TIMEOUT = 10001\n", "a try longer than ten seconds"},
+                      BadProfile{"Requester\n  TRANSMISSIONS = 0\n", "no transmission at all"},
+                      BadProfile{"Requester\n  TRANSMISSIONS = 16 tries\n", "transmissions not a number"},
                       BadProfile{"\xEF\xBB\xBFWorkstation\n  RESIDENT = VLM\n",
                                  "a UTF-8 byte-order mark: the profile is text in the code page"}),
     dstest::NameByWhy{});
