@@ -75,6 +75,9 @@ inline constexpr unsigned long kTransmissionsRange[] = {1, 255};
 // Reads the settings above; a value that cannot be understood is an error naming its line.
 std::optional<StationSettings> readStationSettings(const Profile& profile, std::string& error);
 
+// At most a short, printable excerpt of a profile's text, for a message that names a line.
+std::string excerpt(std::string_view text);
+
 // Upper-cases and collapses runs of blanks, the form names and keys are compared in.
 std::string normaliseName(std::string_view text);
 
