@@ -79,7 +79,10 @@ void writeTds(RequesterState& state, NWRegisterBlock& regs) {
         return;
     }
     std::span<const uint8_t> bytes(data, data ? regs.cx : 0);
-    regs.ax = state.tds.write(regs.dx, regs.di, bytes) ? kVlmSuccess : kVlmStoreFull;
+    // Key retrieval leaves its pad behind the login record: a secret of the session, kept in memory.
+    const bool loginPad = regs.dx == kLoginRecordTag && regs.di == kLoginPadOffset && bytes.size() == kLoginPadBytes;
+    const bool written = loginPad ? state.tds.writeLoginPad(bytes) : state.tds.write(regs.dx, regs.di, bytes);
+    regs.ax = written ? kVlmSuccess : kVlmStoreFull;
 }
 
 void changeResource(RequesterState& state, NWRegisterBlock& regs) {

@@ -177,6 +177,36 @@ TEST_P(NumbersTaken, BeforeTheRequestGoesOut) {
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, NumbersTaken, ::testing::Values("SHELL", "VLM"));
 
+// A login record may fill the whole entry (total 2040): the next program reads it back whole. The 8 bytes
+// key retrieval writes at 2039 are a secret of the session and never reach the file; what the file holds
+// there is what lay beneath them, so a record they covered in memory is whole again in the next program.
+TEST_F(Persistence, AWholeEntryLoginRecordSurvivesAndOnlyThePadStaysOut) {
+    std::vector<uint8> record(2048);
+    for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8>(i * 7 + 1);
+    const std::array<uint8, 8> pad{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18};
+    auto readBack = [&] {
+        std::vector<uint8> back(2048);
+        uint16 count = 0;
+        EXPECT_EQ(NWREADFROMTDS(0x110, 2048, 0, back.data(), &count), 0);
+        EXPECT_EQ(count, 2048);
+        return back;
+    };
+
+    boot(dir_);
+    ASSERT_EQ(NWWRITETOTDS(0x110, 2048, 0, record.data()), 0);
+    boot(dir_);
+    EXPECT_EQ(readBack(), record) << "bytes 2039 to 2046 are the record's, kept like the rest";
+
+    ASSERT_EQ(NWWRITETOTDS(0x110, 8, 2039, pad.data()), 0);  // as key retrieval leaves it
+    std::vector<uint8> padded = record;
+    std::copy(pad.begin(), pad.end(), padded.begin() + 2039);
+    EXPECT_EQ(readBack(), padded) << "the running requester holds the pad";
+    boot(dir_);
+    std::vector<uint8> file = contents();
+    EXPECT_EQ(std::search(file.begin(), file.end(), pad.begin(), pad.end()), file.end()) << "the pad is in the file";
+    EXPECT_EQ(readBack(), record) << "the next program finds what lay beneath the pad";
+}
+
 // Re-seals a damaged body so that only the damage named is wrong, not the checksum.
 std::vector<uint8> sealed(std::vector<uint8> file) {
     uint32 body = static_cast<uint32>(file.size() - rq::kStationHeaderSize);
@@ -312,7 +342,7 @@ TEST(StationImage, KeepsTheLoginRecordButNotTheLoginPadBehindIt) {
     rq::TaskDataStore tds;
     const std::vector<uint8> record{0x5A, 0x17, 0xC3}, pad{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18};
     ASSERT_TRUE(tds.write(rq::kLoginRecordTag, 0, record));
-    ASSERT_TRUE(tds.write(rq::kLoginRecordTag, rq::kLoginPadOffset, pad));
+    ASSERT_TRUE(tds.writeLoginPad(pad));
     std::vector<uint8> file = rq::encodeStationImage(slots, tds);
     EXPECT_EQ(std::search(file.begin(), file.end(), pad.begin(), pad.end()), file.end()) << "the pad is in the file";
 
