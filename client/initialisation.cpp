@@ -73,7 +73,7 @@ extern "C" int16 NWINITDBCS(void) {
 }
 
 extern "C" int16 NWINITVLM(void) {
-    NWCallsIsInitialized = 1;  // the probe below must not start detection again
+    NWCallsIsInitialized = 1;
     NWShellIsLoaded = 0;
     NWVLMIsLoaded = 0;
     nwclient::vlmEntry = FarPtr{0, 0};
@@ -85,7 +85,8 @@ extern "C" int16 NWINITVLM(void) {
         nwclient::vlmEntry = FarPtr{regs.bx, regs.es};
         NWVLMIsLoaded = NW_VLM_PRESENT;
         NWRegisterBlock probe{};
-        if (NWVLMREQUEST(0, kModuleRequester, kProbeFunction, &probe, 0) == 0 && probe.ax == 0)
+        // Straight to the entry just found: the probe is part of detection and must not start it again.
+        if (nwclient::callVlmEntry(0, kModuleRequester, kProbeFunction, &probe, 0) == 0 && probe.ax == 0)
             NWVLMIsLoaded |= NW_VLM_PROBE_ANSWERED;
     }
 

@@ -61,14 +61,18 @@ extern "C" int16 NWSHELLREQUEST(NWRegisterBlock* block, uint16 flags) {
     return regs.ax != 0 ? static_cast<int16>(regs.ax) : NWE_DOS_FAILED_NO_CODE;
 }
 
-extern "C" int16 NWVLMREQUEST(uint16 caller, uint16 module, uint16 function, NWRegisterBlock* block, uint16 flags) {
-    if (!nwclient::ensureDetected()) return NWE_REQUESTER_NOT_LOADED;
-    if (NWVLMIsLoaded == 0) return NWE_REQUESTER_NOT_LOADED;
+int16 nwclient::callVlmEntry(uint16 caller, uint16 module, uint16 function, NWRegisterBlock* block, uint16 flags) {
     NWRegisterBlock regs = loaded(*block, flags, false);
     const std::array<uint16, 3> pushed{caller, module, function};
     if (!nwreq::farCall(nwclient::vlmEntry, regs, pushed)) return NWE_REQUESTER_NOT_LOADED;
     storeBack(*block, regs, false);
     return static_cast<int16>(regs.ax);
+}
+
+extern "C" int16 NWVLMREQUEST(uint16 caller, uint16 module, uint16 function, NWRegisterBlock* block, uint16 flags) {
+    if (!nwclient::ensureDetected()) return NWE_REQUESTER_NOT_LOADED;
+    if (NWVLMIsLoaded == 0) return NWE_REQUESTER_NOT_LOADED;
+    return nwclient::callVlmEntry(caller, module, function, block, flags);
 }
 
 extern "C" int16 NWISIDINUSE(uint16 connHandle) {
