@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "client/requester/far_memory.h"
+#include "client/vlm_modules.h"
 #include "dscodes.h"
 #include "ds_requester.h"
 
 namespace {
 
-constexpr uint16 kLastShellHandle = 8;
-constexpr uint16 kModuleTransport = 0x20;
+using nwclient::kLastShellHandle;
+using nwclient::kModuleTransport;
 constexpr uint16 kFragmentedRequest = 6;
 constexpr uint16 kSetPreferredConnection = 0xF000;
 constexpr uint16 kNcpPassThrough = 0xF200;

@@ -5,6 +5,7 @@
 #include "client/requester/far_memory.h"
 #include "client/requester/interrupts.h"
 #include "client/requester_detection.h"
+#include "client/vlm_modules.h"
 #include "dscodes.h"
 #include "ds_requester.h"
 
@@ -28,7 +29,7 @@ namespace {
 constexpr uint16 kCountryQuery = 0x3800;
 constexpr uint16 kVlmEntryQuery = 0x7A20;
 constexpr uint16 kShellConnectionQuery = 0xDC00;
-constexpr uint16 kModuleRequester = 0x40;
+using nwclient::kModuleRequester;
 constexpr uint16 kProbeFunction = 1;
 constexpr std::size_t kCountryScratchSize = 40;
 

@@ -4,15 +4,16 @@
 #include "client/requester/far_memory.h"
 #include "client/requester/interrupts.h"
 #include "client/requester_detection.h"
+#include "client/vlm_modules.h"
 #include "dscodes.h"
 #include "ds_requester.h"
 
 namespace {
 
 constexpr uint16 kConnectionTableQuery = 0xEF03;
-constexpr uint16 kModuleConnections = 0x10;
+using nwclient::kLastShellHandle;
+using nwclient::kModuleConnections;
 constexpr uint16 kValidateHandle = 5;
-constexpr uint16 kLastShellHandle = 8;
 constexpr uint16 kShellEntrySize = 32;
 
 uint16 segmentFor(uint16 flags, uint16 flag, uint16 fromBlock) {

@@ -6,7 +6,7 @@ namespace platform::requester {
 namespace {
 
 constexpr uint8_t kTask = 1;
-constexpr uint16_t kNoConnection = 0xFFFF;  // what a create request carries; never handed out
+using ncp::kNoConnection;  // what a create request carries; never handed out
 constexpr uint16_t kNotConnected = 0;       // a connection the server has not numbered yet
 
 void announceTaken(const NcpOptions& options) {
