@@ -166,14 +166,17 @@ std::vector<Datagram> unknownConnection(const ncp::RequestHeader& h) {
     return {ncp::encodeReply({ncp::kReply, h.sequence, h.connection, h.task, 0xFF, ncp::kStatusBadConnection}, {})};
 }
 
+// The server's answer to a create request: connection 21h.
+std::vector<Datagram> newConnection21(const ncp::RequestHeader& h) {
+    return {ncp::encodeReply({ncp::kReply, h.sequence, 0x0021, h.task, 0, 0}, {})};
+}
+
 // The server no longer knows the connection the requester kept (it was started again, or the program
 // that made the connection has ended and the server knew it by that program's socket).
 TEST(NcpExchange, AConnectionTheServerNoLongerKnowsIsMadeAgainOnceAndTheRequestSentOnIt) {
     ScriptedTransport t;
     t.script.push_back(unknownConnection);
-    t.script.push_back([](const ncp::RequestHeader& h) {
-        return std::vector<Datagram>{ncp::encodeReply({ncp::kReply, h.sequence, 0x0021, h.task, 0, 0}, {})};
-    });
+    t.script.push_back(newConnection21);
     t.script.push_back([](const ncp::RequestHeader& h) { return std::vector<Datagram>{reply(h, kAnswer)}; });
     rq::Connection c;
     c.ncpConnection = kConnection;
@@ -196,9 +199,7 @@ TEST(NcpExchange, AConnectionTheServerNoLongerKnowsIsMadeAgainOnceAndTheRequestS
 TEST(NcpExchange, AServerThatForgetsTheNewConnectionTooIsAnsweredWithItsRefusal) {
     ScriptedTransport t;
     t.script.push_back(unknownConnection);
-    t.script.push_back([](const ncp::RequestHeader& h) {
-        return std::vector<Datagram>{ncp::encodeReply({ncp::kReply, h.sequence, 0x0021, h.task, 0, 0}, {})};
-    });
+    t.script.push_back(newConnection21);
     t.script.push_back(unknownConnection);
     rq::Connection c;
     c.ncpConnection = kConnection;
@@ -225,9 +226,7 @@ TEST_P(ForgottenConnection, IsMadeAgainOnlyWhileTheRequestCannotHaveRun) {
     ScriptedTransport t;
     for (int i = 0; i < f.lostTries; ++i) t.script.push_back([](const ncp::RequestHeader&) { return std::vector<Datagram>{}; });
     t.script.push_back(unknownConnection);
-    t.script.push_back([](const ncp::RequestHeader& h) {
-        return std::vector<Datagram>{ncp::encodeReply({ncp::kReply, h.sequence, 0x0021, h.task, 0, 0}, {})};
-    });
+    t.script.push_back(newConnection21);
     t.script.push_back([](const ncp::RequestHeader& h) { return std::vector<Datagram>{reply(h, kAnswer)}; });
     rq::Connection c;
     c.ncpConnection = kConnection;
