@@ -39,6 +39,9 @@ Status refuseChange(int16 code);
 // Writes "dspasswd: <sentence>" and a line feed on standard error.
 void complainThat(std::string_view sentence);
 
+// The command that the refusals name instead of dspasswd, as "dslogin: " (a constant string).
+void speakAs(std::string_view programWithColon);
+
 // The usage lines, on standard error after a bad argument or on standard output with --help.
 inline constexpr std::string_view kUsage =
     "Usage: dspasswd [--user NAME] [--check] [--stdin]\n"
