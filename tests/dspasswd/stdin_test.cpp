@@ -44,8 +44,9 @@ TEST_P(StandardInputRun, EndsAsDocumented) {
     LoopbackDirectory directory(kPassword);
     if (c.forcedVerb != 0) directory.answerWith(c.forcedVerb, c.forcedCode);
     if (c.silentAfter != 0) directory.silentAfter(c.silentAfter);
-    // Where the server falls silent, the requester's tries are short.
-    Station station(directory.address(), 1, 437, c.loggedIn, c.silentAfter != 0 ? 20 : 0);
+    // Where the server falls silent, the requester gives it two tries, not sixteen (each try as long as
+    // ever: this server keeps no replies, and a request sent again would run again).
+    Station station(directory.address(), 1, 437, c.loggedIn, c.silentAfter != 0 ? "  TRANSMISSIONS = 2\n" : "");
     const Outcome o = dspasswdtest::runDspasswd(station, c.arguments, c.input);
     EXPECT_EQ(o.status, c.status) << o.out << o.err;
     if (c.err.empty()) {

@@ -24,7 +24,7 @@ std::string slurp(const fs::path& p) {
 }  // namespace
 
 Station::Station(const platform::requester::IpxAddress& server, int country, int codePage, bool loggedIn,
-                 int retransmitTimeoutMs)
+                 const std::string& requester)
     : loggedIn_(loggedIn) {
     directory_ = fs::temp_directory_path() /
                  ("dspasswd-station-" + std::to_string(::getpid()) + "-" + std::to_string(stations++));
@@ -32,7 +32,7 @@ Station::Station(const platform::requester::IpxAddress& server, int country, int
     std::ofstream(directory_ / "NET.CFG")
         << "Workstation\n  RESIDENT = VLM\nDOS\n  COUNTRY = " << country << "\n  CODE PAGE = " << codePage
         << "\nRequester\n  NAME CONTEXT = \"O=Org\"\n"
-        << (retransmitTimeoutMs == 0 ? "" : "  RETRANSMIT TIMEOUT = " + std::to_string(retransmitTimeoutMs) + "\n")
+        << requester
         << "Connection 1\n  SERVER = DS1\n  ADDRESS = "
         << platform::requester::formatIpxAddress(server) << "\n";
     logIn();
