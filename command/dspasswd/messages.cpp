@@ -27,6 +27,7 @@ constexpr std::array kMeanings = {
     Meaning{DSS_ACCOUNT_LOCKED, Status::refused,
             "The account is locked after too many wrong passwords; it opens again after a while, or an "
             "administrator can open it"},
+    Meaning{DSS_ACCOUNT_DISABLED, Status::refused, "An administrator has disabled the account"},
     Meaning{DSS_PASSWORD_TOO_SHORT, Status::refused, "The new password is shorter than the directory allows"},
     Meaning{DSS_PASSWORD_REUSED, Status::refused,
             "The new password was used before; the directory wants one that was not used recently"},
