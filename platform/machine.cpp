@@ -93,7 +93,11 @@ std::unique_ptr<Machine> fromEnvironment() {
         if (!error.empty()) std::fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
         return build(Profile{}, StationSettings{}, {}, true);
     }
-    return build(std::move(*profile), *settings, directory, true);
+    auto machine = build(std::move(*profile), *settings, directory, true);
+    if (machine->requester)
+        for (const std::string& warning : machine->requester->warnings())
+            std::fprintf(stderr, "%s: %s\n", file.c_str(), warning.c_str());
+    return machine;
 }
 
 }  // namespace

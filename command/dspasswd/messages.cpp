@@ -146,6 +146,15 @@ bool refusedByWorkstation(int16 code, Status& status) {
     return false;
 }
 
+Status refuseChange(int16 code) {
+    if (code != kNoAnswer) return refuse(code);
+    Text line(program);
+    line << "No answer to the change; it may have been made: check with dspasswd --check (code ";
+    line.hex4(static_cast<uint16>(code)) << ").\n";
+    complain(line);
+    return Status::unknownOutcome;
+}
+
 void complainThat(std::string_view sentence) { complain(Text(program) << sentence << '\n'); }
 
 void speakAs(std::string_view programWithColon) { program = programWithColon; }
@@ -170,8 +179,9 @@ constexpr char kHelpText[] =
     "\n"
     "Exit status: 0 changed (or verified with --check), 1 refused by the directory, 2 bad usage,\n"
     "3 no directory server could be reached, 4 the passwords were not given in a usable form,\n"
-    "5 this workstation could not do it, 130 Ctrl-C, 131 Ctrl-\\. Nothing is sent after a refusal or\n"
-    "Ctrl-C. Ctrl-Z stops the program until the shell continues it; dspasswd(1) lists every key.\n";
+    "5 this workstation could not do it, 6 no answer to the change (it may have been made),\n"
+    "130 Ctrl-C, 131 Ctrl-\\. Nothing is sent after a refusal or Ctrl-C. Ctrl-Z stops the program\n"
+    "until the shell continues it; dspasswd(1) lists every key.\n";
 
 const std::string_view kHelp = kHelpText;
 
