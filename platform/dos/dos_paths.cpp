@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/selectors.h"
@@ -10,20 +11,47 @@
 namespace platform::dos {
 namespace {
 
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isLetter(char c) { return upper(c) != lower(c); }
+
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
     return true;
 }
 
-// The entry of dir whose name matches without regard to case; the exact name wins.
-std::optional<std::filesystem::path> findEntry(const std::filesystem::path& dir, std::string_view name) {
+bool exists(const std::filesystem::path& dir, const std::string& name) {
     std::error_code ec;
-    std::filesystem::path exact = dir / std::string(name);
-    if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
+    return std::filesystem::exists(std::filesystem::symlink_status(dir / name, ec));
+}
+
+// A name of at most this many letters is matched by looking up each of its spellings (2^letters of
+// them), so that the cost does not grow with the directory; a longer one, by reading the directory.
+constexpr unsigned kMaxSpelledLetters = 8;
+
+// The entry of dir whose name matches without regard to case: the exact name first, then the name in
+// upper case (as DOS writes names), then any other spelling.
+std::optional<std::filesystem::path> findEntry(const std::filesystem::path& dir, std::string_view name) {
+    const std::string exact(name);
+    if (exists(dir, exact)) return dir / exact;
+    std::string upperCase(name);
+    for (char& c : upperCase) c = upper(c);
+    if (upperCase != exact && exists(dir, upperCase)) return dir / upperCase;
+    std::string spelled(name);
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (isLetter(name[i])) letters.push_back(i);
+    if (letters.size() <= kMaxSpelledLetters) {
+        for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
+            for (std::size_t k = 0; k < letters.size(); ++k)
+                spelled[letters[k]] = (mask >> k & 1u) ? upper(name[letters[k]]) : lower(name[letters[k]]);
+            if (spelled != exact && spelled != upperCase && exists(dir, spelled)) return dir / spelled;
+        }
+        return std::nullopt;
+    }
+    std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     if (ec) return std::nullopt;
     for (const auto& entry : it) {

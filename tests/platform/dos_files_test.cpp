@@ -15,11 +15,13 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/requester/far_memory.h"
 #include "client/requester/interrupts.h"
 #include "ds_locale.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_paths.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -170,5 +172,47 @@ INSTANTIATE_TEST_SUITE_P(
                                    return true;
                                },
                                false}));
+
+// Names match without regard to case, whatever the directory holds beside them: which host entry a
+// DOS path names.
+struct SpellingCase {
+    const char* why;
+    std::vector<std::string> onDisk;  // files made in the directory, "SUB/" prefixed ones in a folder
+    std::string asked;                // the DOS path, relative to the directory
+    std::string found;                // the host entry it resolves to; empty: none
+    uint16 error = 0;
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* os) { *os << c.why; }
+
+class DosSpelling : public DosFiles, public ::testing::WithParamInterface<SpellingCase> {};
+
+TEST_P(DosSpelling, NamesTheEntryWhateverItsCase) {
+    for (const std::string& name : GetParam().onDisk) {
+        fs::create_directories((dir_ / name).parent_path());
+        writeText(dir_ / name, name);
+    }
+    platform::dos::HostPath host = platform::dos::resolveDosPath(GetParam().asked);
+    EXPECT_EQ(host.error, GetParam().error);
+    if (GetParam().error == 0) {
+        EXPECT_EQ(host.path, dir_ / GetParam().found);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DosSpelling,
+    ::testing::Values(
+        SpellingCase{"the exact name", {"UNI_COL.001"}, "UNI_COL.001", "UNI_COL.001"},
+        SpellingCase{"a lower-case file asked in upper case", {"uni_col.001"}, "UNI_COL.001", "uni_col.001"},
+        SpellingCase{"a mixed-case file", {"Uni_Col.001"}, "uni_COL.001", "Uni_Col.001"},
+        SpellingCase{"the exact name before the other spellings", {"uni_col.001", "UNI_COL.001", "Uni_col.001"},
+                     "Uni_col.001", "Uni_col.001"},
+        SpellingCase{"the upper-case name before the other spellings", {"uni_col.001", "UNI_COL.001"}, "Uni_col.001",
+                     "UNI_COL.001"},
+        SpellingCase{"a name of more letters than are spelled out", {"Stations/Workstation.cfg"},
+                     "STATIONS\\WORKSTATION.CFG", "Stations/Workstation.cfg"},
+        SpellingCase{"no such file", {"UNI_MON.001"}, "UNI_COL.001", "", platform::dos::kErrorFileNotFound},
+        SpellingCase{"no such folder", {"UNI_COL.001"}, "NLS\\UNI_COL.001", "", platform::dos::kErrorPathNotFound}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
