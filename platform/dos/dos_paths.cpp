@@ -1,7 +1,15 @@
 #include "platform/dos/dos_paths.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -27,9 +35,43 @@ bool exists(const std::filesystem::path& dir, const std::string& name) {
     return std::filesystem::exists(std::filesystem::symlink_status(dir / name, ec));
 }
 
-// A name of at most this many letters is matched by looking up each of its spellings (2^letters of
-// them), so that the cost does not grow with the directory; a longer one, by reading the directory.
+// A name is matched by reading its directory when the directory is small (its size in bytes, a
+// block or a few on most file systems); in a larger one each spelling of the name is looked up
+// instead (2^letters of them, for a name of at most kMaxSpelledLetters letters), so that finding a
+// file costs about the same however many entries lie beside it.
+constexpr std::uintmax_t kMaxReadDirectoryBytes = 16 * 1024;
 constexpr unsigned kMaxSpelledLetters = 8;
+
+struct DirectoryCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+
+std::optional<std::string> readingFor(const std::filesystem::path& dir, std::string_view name) {
+    Directory listing(::opendir(dir.c_str()));
+    if (!listing) return std::nullopt;
+    while (const dirent* entry = ::readdir(listing.get()))
+        if (sameIgnoringCase(entry->d_name, name)) return std::string(entry->d_name);
+    return std::nullopt;
+}
+
+// Each spelling of the name that differs from it only in the case of its letters, looked up
+// relative to the directory itself.
+std::optional<std::string> spellingFor(const std::filesystem::path& dir, std::string_view name,
+                                       std::span<const std::size_t> letters) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> found;
+    std::string spelled(name);
+    struct stat info {};
+    for (unsigned mask = 0; mask < (1u << letters.size()) && !found; ++mask) {
+        for (std::size_t k = 0; k < letters.size(); ++k)
+            spelled[letters[k]] = (mask >> k & 1u) ? upper(name[letters[k]]) : lower(name[letters[k]]);
+        if (::fstatat(fd, spelled.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) found = spelled;
+    }
+    ::close(fd);
+    return found;
+}
 
 // The entry of dir whose name matches without regard to case: the exact name first, then the name in
 // upper case (as DOS writes names), then any other spelling.
@@ -39,25 +81,14 @@ std::optional<std::filesystem::path> findEntry(const std::filesystem::path& dir,
     std::string upperCase(name);
     for (char& c : upperCase) c = upper(c);
     if (upperCase != exact && exists(dir, upperCase)) return dir / upperCase;
-    std::string spelled(name);
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
     std::vector<std::size_t> letters;
     for (std::size_t i = 0; i < name.size(); ++i)
         if (isLetter(name[i])) letters.push_back(i);
-    if (letters.size() <= kMaxSpelledLetters) {
-        for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
-            for (std::size_t k = 0; k < letters.size(); ++k)
-                spelled[letters[k]] = (mask >> k & 1u) ? upper(name[letters[k]]) : lower(name[letters[k]]);
-            if (spelled != exact && spelled != upperCase && exists(dir, spelled)) return dir / spelled;
-        }
-        return std::nullopt;
-    }
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    if (ec) return std::nullopt;
-    for (const auto& entry : it) {
-        if (sameIgnoringCase(entry.path().filename().string(), name)) return entry.path();
-    }
-    return std::nullopt;
+    const bool small = static_cast<std::uintmax_t>(info.st_size) <= kMaxReadDirectoryBytes;
+    auto found = small || letters.size() > kMaxSpelledLetters ? readingFor(dir, name) : spellingFor(dir, name, letters);
+    return found ? std::optional(dir / *found) : std::nullopt;
 }
 
 }  // namespace
@@ -110,26 +141,35 @@ HostPath resolveDosPath(std::string_view dosPath) {
         at = std::filesystem::current_path(ec);
         if (ec) return {{}, kErrorPathNotFound};
     }
-    // Components one by one: an intermediate one missing is a missing path, the last a missing file.
-    std::size_t start = 0;
-    while (start <= dosPath.size()) {
-        std::size_t end = dosPath.find_first_of("\\/", start);
-        if (end == std::string_view::npos) end = dosPath.size();
+    struct Part {
+        std::string_view name;
+        bool last;  // nothing follows it, not even a separator
+    };
+    std::vector<Part> parts;
+    bool climbs = false;
+    for (std::size_t start = 0; start <= dosPath.size();) {
+        std::size_t end = std::min(dosPath.find_first_of("\\/", start), dosPath.size());
         std::string_view part = dosPath.substr(start, end - start);
-        bool last = end == dosPath.size();
         start = end + 1;
-        if (part.empty() || part == ".") {
-            if (last) break;
-            continue;
-        }
-        if (part == "..") {
+        if (part.empty() || part == ".") continue;
+        climbs = climbs || part == "..";
+        parts.push_back({part, end == dosPath.size()});
+    }
+    // A path spelled as the host spells it is the common case: one look at it settles it.
+    if (!climbs) {
+        std::filesystem::path whole = at;
+        for (const Part& part : parts) whole /= part.name;
+        if (std::filesystem::exists(std::filesystem::symlink_status(whole, ec))) return {whole, 0};
+    }
+    // Components one by one: an intermediate one missing is a missing path, the last a missing file.
+    for (const Part& part : parts) {
+        if (part.name == "..") {
             at = at.parent_path();
             continue;
         }
-        std::optional<std::filesystem::path> next = findEntry(at, part);
-        if (!next) return {{}, last ? kErrorFileNotFound : kErrorPathNotFound};
+        std::optional<std::filesystem::path> next = findEntry(at, part.name);
+        if (!next) return {{}, part.last ? kErrorFileNotFound : kErrorPathNotFound};
         at = *next;
-        if (last) break;
     }
     return {at, 0};
 }

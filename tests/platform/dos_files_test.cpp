@@ -181,6 +181,7 @@ struct SpellingCase {
     std::string asked;                // the DOS path, relative to the directory
     std::string found;                // the host entry it resolves to; empty: none
     uint16 error = 0;
+    bool crowded = false;  // among more entries than a search reads
 };
 
 void PrintTo(const SpellingCase& c, std::ostream* os) { *os << c.why; }
@@ -192,6 +193,7 @@ TEST_P(DosSpelling, NamesTheEntryWhateverItsCase) {
         fs::create_directories((dir_ / name).parent_path());
         writeText(dir_ / name, name);
     }
+    for (int i = 0; GetParam().crowded && i < 1000; ++i) writeText(dir_ / ("filler" + std::to_string(i)), "");
     platform::dos::HostPath host = platform::dos::resolveDosPath(GetParam().asked);
     EXPECT_EQ(host.error, GetParam().error);
     if (GetParam().error == 0) {
@@ -212,7 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"a name of more letters than are spelled out", {"Stations/Workstation.cfg"},
                      "STATIONS\\WORKSTATION.CFG", "Stations/Workstation.cfg"},
         SpellingCase{"no such file", {"UNI_MON.001"}, "UNI_COL.001", "", platform::dos::kErrorFileNotFound},
-        SpellingCase{"no such folder", {"UNI_COL.001"}, "NLS\\UNI_COL.001", "", platform::dos::kErrorPathNotFound}),
+        SpellingCase{"no such folder", {"UNI_COL.001"}, "NLS\\UNI_COL.001", "", platform::dos::kErrorPathNotFound},
+        SpellingCase{"a mixed-case file in a crowded folder", {"Uni_Col.001"}, "UNI_COL.001", "Uni_Col.001", 0, true},
+        SpellingCase{"a long name in a crowded folder", {"Workstation.cfg"}, "WORKSTATION.CFG", "Workstation.cfg", 0, true},
+        SpellingCase{"no such file in a crowded folder", {}, "UNI_COL.001", "", platform::dos::kErrorFileNotFound, true}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
