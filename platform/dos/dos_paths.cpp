@@ -155,14 +155,21 @@ HostPath resolveDosPath(std::string_view dosPath) {
         climbs = climbs || part == "..";
         parts.push_back({part, end == dosPath.size()});
     }
-    // A path spelled as the host spells it is the common case: one look at it settles it.
-    if (!climbs) {
-        std::filesystem::path whole = at;
-        for (const Part& part : parts) whole /= part.name;
+    // A path spelled as the host spells it is the common case: one look at it settles it, and one
+    // more at its folder when only its last name differs (or is missing).
+    std::size_t first = 0;
+    if (!climbs && !parts.empty()) {
+        std::filesystem::path folder = at;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder /= parts[i].name;
+        std::filesystem::path whole = folder / parts.back().name;
         if (std::filesystem::exists(std::filesystem::symlink_status(whole, ec))) return {whole, 0};
+        if (std::filesystem::is_directory(folder, ec)) {
+            at = folder;
+            first = parts.size() - 1;
+        }
     }
     // Components one by one: an intermediate one missing is a missing path, the last a missing file.
-    for (const Part& part : parts) {
+    for (const Part& part : std::span(parts).subspan(first)) {
         if (part.name == "..") {
             at = at.parent_path();
             continue;
