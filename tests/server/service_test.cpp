@@ -98,10 +98,18 @@ void PrintTo(const RowChange& c, std::ostream* os) { *os << c.name; }
 
 class ChangesBehindTheWorker : public Service, public ::testing::WithParamInterface<RowChange> {};
 
-dsserver::store::User adminRow(dsserver::store::Store& store, std::uint32_t entry) { return *store.user(entry); }
+// A second connection to the worker's store, as another worker or process has.
+std::unique_ptr<dsserver::store::Store> anotherConnection(Service& t) {
+    std::string error;
+    auto other = dsserver::store::Store::open(t.network.store("FS1"), error);
+    EXPECT_TRUE(other) << error;
+    return other;
+}
 
-std::vector<std::uint8_t> hashOf(const dsserver::store::User& u, const std::string& password) {
-    return passwordHash(u.hashId, password);
+// The user's password set to `password` through this connection, as an administrator sets it.
+void setPassword(dsserver::store::Store& store, std::uint32_t entry, const std::string& password) {
+    auto row = *store.user(entry);
+    ASSERT_TRUE(store.setPassword(entry, passwordHash(row.hashId, password), row.encryptedKey, 1, {}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,25 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "by-admin", DSS_FAILED_PROOF},
         RowChange{"another_connection",
                   [](Service& t) {
-                      std::string error;
-                      auto other = dsserver::store::Store::open(t.network.store("FS1"), error);
-                      ASSERT_TRUE(other) << error;
-                      auto row = adminRow(*other, t.entry);
-                      ASSERT_TRUE(other->setPassword(t.entry, hashOf(row, "elsewhere"), row.encryptedKey, 1, {}));
+                      auto other = anotherConnection(t);
+                      ASSERT_TRUE(other);
+                      setPassword(*other, t.entry, "elsewhere");
                   },
                   "elsewhere", DSS_FAILED_PROOF},
         RowChange{"the_workers_own_connection",
-                  [](Service& t) {
-                      auto& own = t.service->store();
-                      auto row = adminRow(own, t.entry);
-                      ASSERT_TRUE(own.setPassword(t.entry, hashOf(row, "own"), row.encryptedKey, 1, {}));
-                  },
+                  [](Service& t) { setPassword(t.service->store(), t.entry, "own"); },
                   "own", DSS_FAILED_PROOF},
         RowChange{"a_lockout_counted_by_another_worker",
                   [](Service& t) {
-                      std::string error;
-                      auto other = dsserver::store::Store::open(t.network.store("FS1"), error);
-                      ASSERT_TRUE(other) << error;
+                      auto other = anotherConnection(t);
+                      ASSERT_TRUE(other);
                       const dsserver::store::Lockout lockout{1, 600, 900};
                       ASSERT_TRUE(other->recordFailure(t.entry, std::time(nullptr), lockout, {}));
                   },
