@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos/dos.h"
@@ -47,11 +51,51 @@ struct DirectoryCloser {
 };
 using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
-std::optional<std::string> readingFor(const std::filesystem::path& dir, std::string_view name) {
+// The names a small directory held when it was read, kept for the rest of the run while the
+// directory is unchanged (the same one, its status change time the same: an entry made, renamed or
+// taken away moves it, and nobody can set it back) and was already settled when read: its last change
+// older than kSettled, so that an entry made within the file system's clock step of the reading cannot
+// hide behind an unchanged time.
+struct Listing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+    std::vector<std::string> names;
+};
+constexpr auto kSettled = std::chrono::seconds(2);
+constexpr std::size_t kMaxListingsKept = 64;
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+const std::vector<std::string>* listingOf(const std::filesystem::path& dir, const struct stat& info, bool keep,
+                                          std::vector<std::string>& fresh) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, Listing> kept;
+    std::lock_guard lock(mutex);
+    auto it = kept.find(dir.native());
+    if (it != kept.end() && it->second.device == info.st_dev && it->second.inode == info.st_ino &&
+        sameTime(it->second.changed, info.st_ctim))
+        return &it->second.names;
     Directory listing(::opendir(dir.c_str()));
-    if (!listing) return std::nullopt;
-    while (const dirent* entry = ::readdir(listing.get()))
-        if (sameIgnoringCase(entry->d_name, name)) return std::string(entry->d_name);
+    if (!listing) return nullptr;
+    fresh.clear();
+    while (const dirent* entry = ::readdir(listing.get())) fresh.emplace_back(entry->d_name);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (!keep || now.tv_sec - info.st_ctim.tv_sec <= kSettled.count()) return &fresh;
+    if (kept.size() >= kMaxListingsKept) kept.clear();
+    Listing& l = kept[dir.native()];
+    l = {info.st_dev, info.st_ino, info.st_ctim, std::move(fresh)};
+    return &l.names;
+}
+
+std::optional<std::string> readingFor(const std::filesystem::path& dir, const struct stat& info, bool keep,
+                                      std::string_view name) {
+    std::vector<std::string> fresh;
+    const std::vector<std::string>* names = listingOf(dir, info, keep, fresh);
+    if (names == nullptr) return std::nullopt;
+    for (const std::string& entry : *names)
+        if (sameIgnoringCase(entry, name)) return entry;
     return std::nullopt;
 }
 
@@ -87,7 +131,8 @@ std::optional<std::filesystem::path> findEntry(const std::filesystem::path& dir,
     for (std::size_t i = 0; i < name.size(); ++i)
         if (isLetter(name[i])) letters.push_back(i);
     const bool small = static_cast<std::uintmax_t>(info.st_size) <= kMaxReadDirectoryBytes;
-    auto found = small || letters.size() > kMaxSpelledLetters ? readingFor(dir, name) : spellingFor(dir, name, letters);
+    auto found = small || letters.size() > kMaxSpelledLetters ? readingFor(dir, info, small, name)
+                                                              : spellingFor(dir, name, letters);
     return found ? std::optional(dir / *found) : std::nullopt;
 }
 

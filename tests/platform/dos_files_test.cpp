@@ -220,4 +220,19 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"no such file in a crowded folder", {}, "UNI_COL.001", "", platform::dos::kErrorFileNotFound, true}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// A folder is read at most once while it stays as it was; an entry made, or taken away, after a
+// search in it counts in the next one, however long the folder had stayed as it was before.
+TEST_F(DosFiles, WhatChangesInAFolderAfterASearchCountsInTheNextOne) {
+    writeText(dir_ / "notes.txt", "");
+    // Until its last change is some seconds old, a folder is read again at each search.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(platform::dos::resolveDosPath("UNI_COL.001").error, platform::dos::kErrorFileNotFound);
+    writeText(dir_ / "uni_col.001", "made after the search");
+    EXPECT_EQ(platform::dos::resolveDosPath("UNI_COL.001").path, dir_ / "uni_col.001");
+    fs::remove(dir_ / "uni_col.001");
+    EXPECT_EQ(platform::dos::resolveDosPath("UNI_COL.001").error, platform::dos::kErrorFileNotFound);
+    fs::rename(dir_ / "notes.txt", dir_ / "Uni_Col.001");
+    EXPECT_EQ(platform::dos::resolveDosPath("UNI_COL.001").path, dir_ / "Uni_Col.001");
+}
+
 }  // namespace
