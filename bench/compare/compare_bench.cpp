@@ -86,6 +86,10 @@ std::unique_ptr<compare::TemporaryNetwork> dsserverNetwork;  // the run's own ds
 unsigned dsserverPassword = 0;                              // the user's password there: password(k)
 std::unique_ptr<compare::LoggedInStation> startupStation;
 std::unique_ptr<compare::TemporaryFolder> emptyFolder, crowdedFolder;  // current directories of the start-ups
+Clock::time_point foldersMade;
+// How long a current directory has stayed as it is before it is timed: a user's has, mostly, and the
+// command reads a folder that has just changed again at each search.
+constexpr auto kFolderAge = std::chrono::seconds(3);
 int slapdCurrent = 0;   // which of slapd's two passwords the user has now
 int dspassCurrent = 0;  // the same for the demo network's user
 std::array<std::string, 2> dspassPasswords;
@@ -196,6 +200,7 @@ double totalSeconds(std::initializer_list<const char*> names) {
 
 // /bin/true, and dspass to its first prompt in an empty current directory and in a crowded one.
 void startupPairs(benchmark::State& state) {
+    std::this_thread::sleep_until(foldersMade + kFolderAge);
     std::int64_t pair = 0;
     for (auto _ : state) {
         if (stopped(state, "true")) continue;
@@ -356,6 +361,7 @@ std::string prepareStartup() {
         if (f == nullptr) return "cannot fill " + crowdedFolder->path().string();
         std::fclose(f);
     }
+    foldersMade = Clock::now();
     ChildRun check = compare::runChild({{options.network.dspass.string()},
                                         {"DSPASS_STATION=" + startupStation->folder().string()},
                                         {},
