@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Service& t) {
                       std::string output;
                       ASSERT_EQ(t.network.run({"user", t.network.dir() + "/stores", "set-password", "CN=Admin.O=Org"},
-                                              "by-admin\n", output),
+                                              "by-admin\nby-admin\n", output),
                                 0)
                           << output;
                   },
