@@ -1,5 +1,6 @@
 #include "server/store/store.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -414,6 +415,32 @@ std::vector<AuditRecord> Store::auditLog(std::optional<std::uint32_t> entryId, u
                        static_cast<int>(s.integer(4)), s.text(5)});
     std::reverse(out.begin(), out.end());
     return out;
+}
+
+std::optional<std::uint64_t> Store::beginReads() {
+    if (reading_) return changeStamp_;
+    if (!db_->prepare("BEGIN DEFERRED").run()) return std::nullopt;
+    // The first read opens the transaction; data_version counts commits by other connections, the
+    // connection's own changes count those made here.
+    auto version = db_->prepare("PRAGMA data_version");
+    if (!version.step()) {
+        version.reset();
+        db_->prepare("ROLLBACK").run();
+        return std::nullopt;
+    }
+    reading_ = true;
+    const std::int64_t dataVersion = version.integer(0);
+    const std::int64_t ownChanges = sqlite3_total_changes64(db_->handle());
+    if (dataVersion != dataVersion_ || ownChanges != ownChanges_) ++changeStamp_;
+    dataVersion_ = dataVersion;
+    ownChanges_ = ownChanges;
+    return changeStamp_;
+}
+
+void Store::endReads() {
+    if (!reading_) return;
+    reading_ = false;
+    if (!db_->prepare("COMMIT").run()) db_->prepare("ROLLBACK").run();
 }
 
 bool Store::integrityHolds() {
