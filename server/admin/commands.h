@@ -9,6 +9,10 @@ namespace dsserver::admin {
 
 using Arguments = std::vector<std::string>;
 
+// How long audit rows are kept unless told otherwise: by the server, and by user prune-audit.
+inline constexpr unsigned kDefaultAuditDays = 90;
+bool parseDays(const std::string& text, unsigned& days);
+
 int initCommand(const Arguments& args);
 int serveCommand(const Arguments& args);
 int userCommand(const Arguments& args);

@@ -1,8 +1,11 @@
 // dsserver serve DIR NAME: runs server NAME from DIR/NAME.db until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "server/admin/commands.h"
@@ -15,10 +18,12 @@ namespace dsserver::admin {
 namespace {
 
 constexpr const char* kServeHelp =
-    "usage: dsserver serve DIR NAME [--host ADDRESS] [--port PORT] [--workers N]\n"
+    "usage: dsserver serve DIR NAME [--host ADDRESS] [--port PORT] [--workers N] [--audit-days N]\n"
     "Serves the directory of DIR/NAME.db over NCP on UDP until SIGINT or SIGTERM.\n"
     "  --host, --port  where to listen (default: the server's address in the store; port 0: any free port)\n"
     "  --workers N     worker threads, each with its own socket (default: one per core)\n"
+    "  --audit-days N  audit rows older than N days are removed, at start and hourly (default: 90;\n"
+    "                  0 keeps them all)\n"
     "The address it listens on is written to every store in DIR, so that referrals name it, and\n"
     "announced on standard output as \"dsserver NAME listening on HOST:PORT\".\n";
 
@@ -30,6 +35,7 @@ struct ServeOptions {
     std::string dir, name, host;
     int port = -1;
     unsigned workers = 0;
+    unsigned auditDays = kDefaultAuditDays;
 };
 
 bool parse(const Arguments& args, ServeOptions& o) {
@@ -41,6 +47,9 @@ bool parse(const Arguments& args, ServeOptions& o) {
             if (a == "--host" && hasValue) o.host = args[++i];
             else if (a == "--port" && hasValue) o.port = std::stoi(args[++i]);
             else if (a == "--workers" && hasValue) o.workers = static_cast<unsigned>(std::stoul(args[++i]));
+            else if (a == "--audit-days" && hasValue) {
+                if (!parseDays(args[++i], o.auditDays)) return false;
+            }
             else if (!a.empty() && a[0] == '-') return false;
             else positional.push_back(a);
         } catch (...) {
@@ -53,7 +62,85 @@ bool parse(const Arguments& args, ServeOptions& o) {
     return true;
 }
 
+// Keeps the audit within its retention: at start, then every hour, on a store connection of its own.
+class AuditPruner {
+public:
+    AuditPruner(const std::string& path, const std::string& name, unsigned days) {
+        if (days == 0) return;
+        thread_ = std::thread([this, path, name, days] {
+            std::string error;
+            auto s = store::Store::open(path, error);
+            while (s) {
+                auto removed = s->pruneAudit(static_cast<std::int64_t>(std::time(nullptr)) - std::int64_t(days) * 86400);
+                if (!removed)
+                    std::fprintf(stderr, "dsserver %s: cannot prune the audit: %s\n", name.c_str(), s->database().error().c_str());
+                else if (*removed != 0)
+                    std::fprintf(stderr, "dsserver %s: %llu audit rows older than %u days removed\n", name.c_str(),
+                                 static_cast<unsigned long long>(*removed), days);
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (wake_.wait_for(lock, std::chrono::hours(1), [this] { return stopping_; })) return;
+            }
+            std::fprintf(stderr, "dsserver %s: cannot prune the audit: %s\n", name.c_str(), error.c_str());
+        });
+    }
+    ~AuditPruner() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+std::string counted(std::initializer_list<std::pair<std::uint64_t, const char*>> kinds) {
+    std::string out;
+    for (const auto& [n, what] : kinds) out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    return out;
+}
+
+// Every datagram the server dropped or refused, by kind, and every directory refusal by code.
+void logCounters(const std::string& name, const wire::WireCounters& c, const verbs::ServiceCounters& s) {
+    const char* n = name.c_str();
+    const std::uint64_t dropped = c.truncated + c.portZero + c.tooShort + c.unknownType + c.staleSequence +
+                                  c.receiveErrors + c.sendFailures;
+    std::fprintf(stderr, "dsserver %s stopped: %s\n", n,
+                 counted({{c.datagrams, "datagrams"}, {c.replies, "replies"}, {c.messages, "messages"}, {c.resent, "resent"},
+                          {dropped, "dropped"}})
+                     .c_str());
+    std::fprintf(stderr, "dsserver %s dropped: %s\n", n,
+                 counted({{c.truncated, "truncated"}, {c.portZero, "from port 0"}, {c.tooShort, "too short"},
+                          {c.unknownType, "unknown type"}, {c.staleSequence, "stale sequence"},
+                          {c.receiveErrors, "receive errors"}, {c.sendFailures, "send failures"}})
+                     .c_str());
+    std::fprintf(stderr, "dsserver %s refused: %s\n", n,
+                 counted({{c.unknownConnection, "unknown connection"}, {c.badFunction, "unknown function"},
+                          {c.fragmentErrors, "fragment out of turn"}, {c.tooLarge, "larger than its verb needs"},
+                          {c.expired, "unfinished past its time"}, {c.noConnectionLeft, "no connection left"}})
+                     .c_str());
+    std::fprintf(stderr, "dsserver %s made room: %s\n", n,
+                 counted({{c.assemblyEvicted, "unfinished messages over the budget"},
+                          {c.table.freshExpired, "unused connections past their idle limit"},
+                          {c.table.freshEvicted, "unused connections evicted"},
+                          {c.table.idleEvicted, "idle connections evicted"},
+                          {c.table.addressLimited, "creates over an address's limit"}})
+                     .c_str());
+    std::fprintf(stderr, "dsserver %s directory refusals: %s\n", n, verbs::refusalSummary(s).c_str());
+}
+
 }  // namespace
+
+bool parseDays(const std::string& text, unsigned& days) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    days = static_cast<unsigned>(std::stoul(text));
+    return true;
+}
 
 int serveCommand(const Arguments& args) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
@@ -106,13 +193,11 @@ int serveCommand(const Arguments& args) {
     std::printf("dsserver %s listening on %s:%u with %u workers\n", self->server.name.c_str(), o.host.c_str(),
                 udp->port(), udp->workers());
     std::fflush(stdout);
+    AuditPruner pruner(path, self->server.name, o.auditDays);
     auto counters = udp->run([&](unsigned i) -> wire::MessageService& { return *services[i]; }, stopRequested);
-    std::fprintf(stderr,
-                 "dsserver %s stopped: %llu datagrams, %llu replies, %llu messages, %llu resent, %llu dropped\n",
-                 self->server.name.c_str(), static_cast<unsigned long long>(counters.datagrams),
-                 static_cast<unsigned long long>(counters.replies), static_cast<unsigned long long>(counters.messages),
-                 static_cast<unsigned long long>(counters.resent),
-                 static_cast<unsigned long long>(counters.tooShort + counters.unknownType + counters.staleSequence));
+    verbs::ServiceCounters refusals;
+    for (const auto& service : services) verbs::add(refusals, service->counters());
+    logCounters(self->server.name, counters, refusals);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "server/admin/admin_names.h"
 #include "server/admin/json_lines.h"
 #include "server/crypto/rsa_key.h"
 #include "server/store/names.h"
@@ -43,6 +44,16 @@ public:
             return fallback;
         }
         return v->get<std::string>();
+    }
+    // A text that names something, checked by `valid`; the rule is named when it fails.
+    std::string name(const json& object, const std::string& at, const char* key, bool (*valid)(std::string_view),
+                     const char* rule) {
+        std::string v = text(object, at, key);
+        if (!fault && !valid(v)) fail(at + "/" + key, std::string("\"") + key + "\" " + rule);
+        return v;
+    }
+    std::string entryName(const json& object, const std::string& at, const char* key) {
+        return name(object, at, key, validEntryName, kEntryNameRule);
     }
     unsigned number(const json& object, const std::string& at, const char* key, unsigned low, unsigned high,
                     unsigned fallback, bool required = false) {
@@ -126,8 +137,8 @@ void readServers(TreeReader& r, Tree& t) {
         std::string at = "/servers/" + std::to_string(i);
         if (!r.object(list[i], at)) return;
         store::ServerRecord s;
-        s.name = r.text(list[i], at, "name");
-        s.dn = r.text(list[i], at, "entry");
+        s.name = r.name(list[i], at, "name", validServerName, kServerNameRule);
+        s.dn = r.entryName(list[i], at, "entry");
         s.host = r.text(list[i], at, "host", false, "127.0.0.1");
         s.port = static_cast<std::uint16_t>(r.number(list[i], at, "port", 1, 65535, 0, true));
         s.network = networkNumber(r, at + "/network", r.text(list[i], at, "network"));
@@ -141,7 +152,7 @@ void readPartitions(TreeReader& r, Tree& t) {
         std::string at = "/partitions/" + std::to_string(i);
         if (!r.object(list[i], at)) return;
         store::Partition p;
-        p.root = r.text(list[i], at, "root");
+        p.root = r.entryName(list[i], at, "root");
         p.server = r.text(list[i], at, "server");
         std::string referral = r.text(list[i], at, "referral", false, "list");
         if (referral == "entry")
@@ -157,7 +168,8 @@ void readPartitions(TreeReader& r, Tree& t) {
 void readEntries(TreeReader& r, Tree& t) {
     const json& containers = r.array("containers");
     for (std::size_t i = 0; i < containers.size() && !r.fault; ++i) {
-        if (!containers[i].is_string()) r.fail("/containers/" + std::to_string(i), "a container is a name");
+        if (!containers[i].is_string() || !validEntryName(containers[i].get<std::string>()))
+            r.fail("/containers/" + std::to_string(i), std::string("a container's name ") + kEntryNameRule);
         else t.containers.push_back(containers[i].get<std::string>());
     }
     const json& users = r.array("users");
@@ -165,7 +177,7 @@ void readEntries(TreeReader& r, Tree& t) {
         std::string at = "/users/" + std::to_string(i);
         if (!r.object(users[i], at)) return;
         TreeUser u;
-        u.name = r.text(users[i], at, "name");
+        u.name = r.entryName(users[i], at, "name");
         const json* password = r.member(users[i], at, "password", true);
         if (password != nullptr && !password->is_string()) r.fail(at + "/password", "\"password\" must be a text");
         if (password != nullptr && password->is_string()) u.password = password->get<std::string>();

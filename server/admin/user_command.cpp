@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "server/admin/admin_names.h"
 #include "server/admin/commands.h"
 #include "server/admin/password_input.h"
 #include "server/admin/stores.h"
@@ -25,6 +26,7 @@ constexpr const char* kUserHelp =
     "                            private key is kept and re-encrypted, the account unlocked); on stdin\n"
     "  unlock NAME               ends a lock of intruder detection\n"
     "  audit [NAME] [--limit N]  the audit of password changes and refusals (default: last 50)\n"
+    "  prune-audit [--days N]    removes the audit rows older than N days (default: 90)\n"
     "NAME is the user's full typed name, as CN=Admin.O=Org. Passwords are read from standard input,\n"
     "one line, without echo on a terminal.\n";
 
@@ -155,7 +157,27 @@ int audit(const std::string& dir, const Arguments& rest) {
     return 0;
 }
 
+int pruneAudit(const std::string& dir, const Arguments& rest) {
+    unsigned days = kDefaultAuditDays;
+    if (!rest.empty() && !(rest.size() == 2 && rest[0] == "--days" && parseDays(rest[1], days)))
+        return fail("prune-audit takes --days N, a whole number of days");
+    auto servers = storesIn(dir);
+    if (servers.empty()) return fail(dir + ": holds no store");
+    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr)) - std::int64_t(days) * 86400;
+    std::string error;
+    for (const auto& server : servers) {
+        auto s = store::Store::open(storePath(dir, server), error);
+        if (!s) return fail(error);
+        auto removed = s->pruneAudit(before);
+        if (!removed) return fail(server + ": the store could not prune its audit: " + s->database().error());
+        std::printf("%s: %llu audit rows older than %u days removed\n", server.c_str(),
+                    static_cast<unsigned long long>(*removed), days);
+    }
+    return 0;
+}
+
 int add(const std::string& dir, const std::string& name, const Arguments& rest) {
+    if (!validEntryName(name)) return fail("a user's name " + std::string(kEntryNameRule));
     store::Policy policy;
     bool ownPolicy = false;
     unsigned bits = crypto::kDefaultKeyBits;
@@ -178,6 +200,7 @@ int add(const std::string& dir, const std::string& name, const Arguments& rest) 
     std::unique_ptr<store::Store> holder;
     std::vector<std::unique_ptr<store::Store>> others;
     std::string holderName;
+    unsigned minimumLength = policy.minimumLength;
     for (const auto& server : servers) {
         auto s = store::Store::open(storePath(dir, server), error);
         if (!s) return fail(error);
@@ -185,6 +208,7 @@ int add(const std::string& dir, const std::string& name, const Arguments& rest) 
         auto p = store::partitionOf(s->partitions(), name);
         if (!p) return fail("\"" + name + "\" lies in no partition of the tree");
         if (store::nameKey(p->server) == store::nameKey(server)) {
+            if (!ownPolicy) minimumLength = p->policy.minimumLength;
             holder = std::move(s);
             holderName = server;
         } else {
@@ -194,6 +218,9 @@ int add(const std::string& dir, const std::string& name, const Arguments& rest) 
     if (!holder) return fail("no store in " + dir + " is the server that holds the partition of \"" + name + "\"");
     auto password = readPassword("Password: ");
     if (!password) return fail("no password on standard input");
+    if (password->empty() && minimumLength > 0)
+        return fail("the empty password is shorter than the policy's minimum of " + std::to_string(minimumLength) +
+                    " characters");
     auto keys = crypto::newUserKeys(bits, *password);
     OPENSSL_cleanse(password->data(), password->size());
     if (!keys) return fail("cannot make the keys (key bits 512 to 760, a multiple of 8)");
@@ -237,6 +264,7 @@ int userCommand(const Arguments& args) {
     Arguments rest(args.begin() + 2, args.end());
     if (command == "list" && rest.empty()) return list(dir);
     if (command == "audit") return audit(dir, rest);
+    if (command == "prune-audit") return pruneAudit(dir, rest);
     if (rest.empty()) {
         std::fputs(kUserHelp, stderr);
         return 2;

@@ -62,6 +62,8 @@ CREATE TABLE audit(
   verb INTEGER NOT NULL,
   outcome INTEGER NOT NULL,
   note TEXT NOT NULL);
+CREATE INDEX audit_by_entry ON audit(entry_id, id);
+CREATE INDEX audit_by_time ON audit(time);
 )sql";
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "server/store/store.h"
 
+#include <sqlite3.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -395,6 +397,19 @@ std::vector<AuditRecord> Store::auditLog(std::optional<std::uint32_t> entryId, u
                        static_cast<int>(s.integer(4)), s.text(5)});
     std::reverse(out.begin(), out.end());
     return out;
+}
+
+std::optional<std::uint64_t> Store::pruneAudit(std::int64_t before) {
+    constexpr std::int64_t kBatch = 10000;
+    std::uint64_t removed = 0;
+    for (;;) {
+        auto s = db_->prepare("DELETE FROM audit WHERE id IN (SELECT id FROM audit WHERE time < ? ORDER BY id LIMIT ?)");
+        s.bind(1, before).bind(2, kBatch);
+        if (!s.run()) return std::nullopt;
+        std::int64_t n = sqlite3_changes(db_->handle());
+        removed += static_cast<std::uint64_t>(n);
+        if (n < kBatch) return removed;
+    }
 }
 
 bool Store::integrityHolds() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -17,7 +18,11 @@ namespace dsserver::verbs {
 
 struct ServiceCounters {
     std::uint64_t requests = 0, refused = 0, unknownVerb = 0;
+    std::map<int, std::uint64_t> refusals;  // by directory code: the audit writes only some of them
 };
+void add(ServiceCounters& total, const ServiceCounters& c);
+// "N no challenge (-704), ..." for the log, in the order of the codes.
+std::string refusalSummary(const ServiceCounters& c);
 
 class DirectoryService : public wire::MessageService {
 public:
@@ -27,6 +32,7 @@ public:
 
     Bytes run(const wire::DirectoryCall& call, Clock::time_point now) override;
     void connectionClosed(std::uint16_t connection) override { challenges_.forget(connection); }
+    std::size_t largestRequest(std::uint32_t verb) const override;
 
     // Tests move the wall clock of lockouts and the audit.
     void setWallClock(std::function<std::int64_t()> clock) { wallClock_ = std::move(clock); }

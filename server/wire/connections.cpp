@@ -12,7 +12,14 @@ ConnectionTable::ConnectionTable(unsigned worker, unsigned workers)
 
 Connection* ConnectionTable::create(const Peer& peer, Clock::time_point now) {
     if (Connection* old = findByPeer(peer)) destroy(old->number);
-    if (connections_.size() >= capacity_ && evictIdle(now) == nullptr) return nullptr;
+    if (!makeRoomFor(peer.ipv4)) {
+        ++counters_.addressLimited;
+        return nullptr;
+    }
+    if (connections_.size() >= capacity_ && !makeRoom(now)) {
+        ++counters_.tableFull;
+        return nullptr;
+    }
     for (std::size_t tries = 0; tries < capacity_; ++tries) {
         std::uint16_t number = numberFor(next_);
         next_ = (next_ + 1) % capacity_;
@@ -22,6 +29,10 @@ Connection* ConnectionTable::create(const Peer& peer, Clock::time_point now) {
         c.peer = peer;
         c.lastActive = now;
         byPeer_[peer.key()] = number;
+        Address& a = byAddress_[peer.ipv4];
+        ++a.connections;
+        c.freshAt = fresh_.insert(fresh_.end(), number);
+        c.freshFromAddress = a.fresh.insert(a.fresh.end(), number);
         return &c;
     }
     return nullptr;
@@ -40,12 +51,65 @@ Connection* ConnectionTable::findByPeer(const Peer& peer) {
 void ConnectionTable::destroy(std::uint16_t number) {
     auto it = connections_.find(number);
     if (it == connections_.end()) return;
-    byPeer_.erase(it->second.peer.key());
+    Connection& c = it->second;
+    if (closed) closed(c);
+    forgetFresh(c);
+    auto a = byAddress_.find(c.peer.ipv4);
+    if (a != byAddress_.end() && --a->second.connections == 0) byAddress_.erase(a);
+    byPeer_.erase(c.peer.key());
     connections_.erase(it);
-    if (closed) closed(number);
 }
 
-// The least recently active connection, when it has been idle past the limit, makes room.
+void ConnectionTable::markUsed(Connection& c) { forgetFresh(c); }
+
+void ConnectionTable::refresh(Connection& c, Clock::time_point now) {
+    c.lastActive = now;
+    if (!c.fresh) return;
+    fresh_.splice(fresh_.end(), fresh_, c.freshAt);
+    Address& a = byAddress_[c.peer.ipv4];
+    a.fresh.splice(a.fresh.end(), a.fresh, c.freshFromAddress);
+}
+
+void ConnectionTable::forgetFresh(Connection& c) {
+    if (!c.fresh) return;
+    c.fresh = false;
+    fresh_.erase(c.freshAt);
+    auto a = byAddress_.find(c.peer.ipv4);
+    if (a != byAddress_.end()) a->second.fresh.erase(c.freshFromAddress);
+}
+
+void ConnectionTable::expireFresh(Clock::time_point now) {
+    while (!fresh_.empty()) {
+        Connection* c = find(fresh_.front());
+        if (c == nullptr || now - c->lastActive < kFreshIdleLimit) return;
+        ++counters_.freshExpired;
+        destroy(c->number);
+    }
+}
+
+// An address at its limit gives up its own oldest connection that has carried no request.
+bool ConnectionTable::makeRoomFor(std::uint32_t ipv4) {
+    auto a = byAddress_.find(ipv4);
+    if (a == byAddress_.end() || a->second.connections < kPerAddressLimit) return true;
+    if (a->second.fresh.empty()) return false;
+    ++counters_.freshEvicted;
+    destroy(a->second.fresh.front());
+    return true;
+}
+
+// A full table drops the oldest connection that has carried no request, else the least recently
+// active one when it has been idle past the limit.
+bool ConnectionTable::makeRoom(Clock::time_point now) {
+    if (!fresh_.empty()) {
+        ++counters_.freshEvicted;
+        destroy(fresh_.front());
+        return true;
+    }
+    if (evictIdle(now) == nullptr) return false;
+    ++counters_.idleEvicted;
+    return true;
+}
+
 Connection* ConnectionTable::evictIdle(Clock::time_point now) {
     Connection* oldest = nullptr;
     for (auto& [number, c] : connections_)

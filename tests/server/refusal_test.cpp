@@ -125,6 +125,20 @@ std::vector<RefusalCase> cases() {
              other.modulus[5] ^= 0x10;
              return s.send(56, s.client.verifyRequest(s.entry, other, s.hash, s.login.challenge));
          }},
+        {"a change after a begin login that no finish login followed", DSS_NO_CHALLENGE,
+         [](Session& s) {
+             Bytes key = s.privateKey(), h = passwordHash(s.login.hashId, "another1");
+             s.begin();
+             return s.send(55, s.change(s.login.challenge, s.hash, h, secretKeyEncrypt(h, key)));
+         }},
+        {"an envelope whose key takes more RSA blocks than a 28-byte key needs, refused before the challenge is spent", 0,
+         [](Session& s) {
+             Bytes inner = secretKeyEncrypt(s.hash, s.login.challenge), secret = randomBytes(3 * ((s.key.bits - 1) / 8 - 8));
+             Bytes v = le32(1), id = le32(s.entry), envelope = sealUnder(s.key, secret, inner), size = le32(envelope.size());
+             for (const Bytes* part : {&id, &size, &envelope}) v.insert(v.end(), part->begin(), part->end());
+             EXPECT_EQ(s.send(56, v), DSS_BAD_ENVELOPE);
+             return s.send(56, s.verify(kPassword));
+         }},
         {"an envelope length beyond the request", DSS_UNPARSEABLE_REQUEST,
          [](Session& s) {
              Bytes v = s.verify(kPassword);
