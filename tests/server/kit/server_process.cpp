@@ -25,7 +25,11 @@ std::string readAll(int fd) {
 
 }  // namespace
 
-std::string dsserverPath() { return DSSERVER_PATH; }
+// The one built here, unless DSSERVER_UNDER_TEST names another (figures of an older build, say).
+std::string dsserverPath() {
+    const char* other = std::getenv("DSSERVER_UNDER_TEST");
+    return other != nullptr && *other != 0 ? other : DSSERVER_PATH;
+}
 
 std::string testTree(unsigned challengeSeconds, unsigned lockAttempts) {
     return R"({
@@ -74,7 +78,7 @@ ServerNetwork::~ServerNetwork() {
 Endpoint ServerNetwork::start(const std::string& name, unsigned workers, std::uint16_t port) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    const std::string log = logPath(name);
+    const std::string log = logPath(name), program = dsserverPath();
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
@@ -86,7 +90,7 @@ Endpoint ServerNetwork::start(const std::string& name, unsigned workers, std::ui
         }
         for (const auto& [k, v] : environment_) ::setenv(k.c_str(), v.c_str(), 1);
         std::string w = std::to_string(workers), dir = dir_ + "/stores", p = std::to_string(port);
-        ::execl(DSSERVER_PATH, "dsserver", "serve", dir.c_str(), name.c_str(), "--host", "127.0.0.1", "--port", p.c_str(),
+        ::execl(program.c_str(), "dsserver", "serve", dir.c_str(), name.c_str(), "--host", "127.0.0.1", "--port", p.c_str(),
                 "--workers", w.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -131,6 +135,7 @@ void ServerNetwork::kill(const std::string& name) {
 int ServerNetwork::run(const std::vector<std::string>& args, const std::string& input, std::string& output) const {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    const std::string program = dsserverPath();
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in[0], STDIN_FILENO);
@@ -141,7 +146,7 @@ int ServerNetwork::run(const std::vector<std::string>& args, const std::string& 
         std::vector<char*> argv{const_cast<char*>("dsserver")};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(DSSERVER_PATH, argv.data());
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(in[0]);
