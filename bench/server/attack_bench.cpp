@@ -37,23 +37,6 @@ double cpuSeconds(pid_t pid) {
     return double(total) / 1e9;
 }
 
-// A user's connection with a challenge for its entry.
-struct Challenged {
-    DirectoryClient client;
-    NcpClient* c = nullptr;
-    std::uint32_t entry = 0;
-    PublicKey key;
-    Login login;
-    explicit Challenged(const Endpoint& server) : client(server) {
-        auto [holder, user] = client.resolve(kUser);
-        c = holder;
-        entry = user.entryId;
-        key = *client.serverKey(*c).key;
-        begin();
-    }
-    void begin() { login = client.beginLogin(*c, entry); }
-};
-
 std::int32_t codeOf(const Bytes& reply) {
     if (reply.size() < 20 || reply[6] != 0) return kNoDirectoryReply;
     return static_cast<std::int32_t>(reply[16] | reply[17] << 8 | reply[18] << 16 | std::uint32_t(reply[19]) << 24);
@@ -94,10 +77,7 @@ void UnfinishedMessages(benchmark::State& state) {
         Endpoint fs1 = network.start("FS1");
         Announcers a(fs1, 2000);
         const long before = residentKb(network.pid("FS1"));
-        const Bytes first = messageStart(58, 65535), more(517, 0x5A);
-        a.round([&](unsigned i) { return a.fragment(i, 1, first); });
-        for (std::uint8_t sequence = 2; 517u * sequence < 65535 + 8 && a.refused() < 2000; ++sequence)
-            a.round([&](unsigned i) { return a.fragment(i, sequence, more); });
+        a.announceAllButLast(58, 65535);
         state.counters["growth_MB"] = double(residentKb(network.pid("FS1")) - before) / 1024;
         state.counters["refused_connections"] = a.refused();
     }
@@ -108,11 +88,11 @@ void GuessesThroughTheLockout(benchmark::State& state) {
     for (auto _ : state) {
         ServerNetwork network(testTree(60, 5));
         Endpoint fs1 = network.start("FS1", 8);
-        std::vector<std::unique_ptr<Challenged>> guessers;
+        std::vector<std::unique_ptr<UserSession>> guessers;
         std::vector<Bytes> guesses;
         for (int i = 0; i < 60; ++i) {
-            guessers.push_back(std::make_unique<Challenged>(fs1));
-            Challenged& g = *guessers.back();
+            guessers.push_back(std::make_unique<UserSession>(fs1, kUser));
+            UserSession& g = *guessers.back();
             guesses.push_back(requestDatagram(
                 *g.c, 56, g.client.verifyRequest(g.entry, g.key, passwordHash(g.login.hashId, "guess"), g.login.challenge)));
         }
@@ -139,7 +119,7 @@ void EnvelopeCpu(benchmark::State& state) {
     for (auto _ : state) {
         ServerNetwork network(testTree(60, 0));
         Endpoint fs1 = network.start("FS1");
-        Challenged x(fs1);
+        UserSession x(fs1, kUser);
         const std::size_t payload = (x.key.bits - 1) / 8 - 8;
         Bytes big = randomBytes(990 * payload);
         double normal = 0, oversized = 0;

@@ -29,10 +29,7 @@ TEST(Assembly, TwoThousandConnectionsAnnouncing64KBGrowTheServerByLessThan64MB) 
     Announcers a(fs1, 2000);
     ASSERT_EQ(a.refused(), 0u);
     const long before = residentKb(network.pid("FS1"));
-    const Bytes first = messageStart(58, 65535), more(517, 0x5A);
-    a.round([&](unsigned i) { return a.fragment(i, 1, first); });
-    for (std::uint8_t sequence = 2; 517u * sequence < 65535 + 8 && a.refused() < 2000; ++sequence)
-        a.round([&](unsigned i) { return a.fragment(i, sequence, more); });
+    a.announceAllButLast(58, 65535);
     const long after = residentKb(network.pid("FS1"));
     EXPECT_LT(after - before, 64 * 1024) << before << " kB before, " << after << " kB after";
     EXPECT_EQ(a.refused(), 2000u) << "a message larger than its verb can need is refused";
@@ -51,32 +48,10 @@ TEST(Assembly, AnUnfinishedMessageExpiresAfterAFewSeconds) {
     EXPECT_EQ(a.refusal[0], 0xFE) << "the continuation of an expired message";
 }
 
-// A user's exchange on one connection, step by step.
-struct Exchange {
-    DirectoryClient client;
-    NcpClient* c = nullptr;
-    std::uint32_t entry = 0;
-    PublicKey key;
-    Login login;
-
-    Exchange(const Endpoint& server, const std::string& name) : client(server) {
-        auto [holder, user] = client.resolve(name);
-        c = holder;
-        entry = user.entryId;
-        key = *client.serverKey(*c).key;
-        login = client.beginLogin(*c, entry);
-    }
-    Bytes privateKey(const Bytes& hash) {
-        Bytes nonce, pad, encrypted;
-        auto reply = c->request(58, client.finishRequest(entry, key, hash, login.challenge, nonce, pad, encrypted));
-        return client.readFinish(reply, hash, nonce, pad, encrypted).privateKey;
-    }
-};
-
 TEST(EmptyPassword, IsRefusedAsTooShortByTheServerAndByUserAdd) {
     ServerNetwork network(testTree());
     Endpoint fs1 = network.start("FS1");
-    Exchange x(fs1, "CN=Pat.O=Org");
+    UserSession x(fs1, "CN=Pat.O=Org");
     Bytes old = passwordHash(x.login.hashId, "pat-pass"), empty = passwordHash(x.login.hashId, "");
     Bytes key = x.privateKey(old);
     ASSERT_FALSE(key.empty());
@@ -99,7 +74,7 @@ TEST(Audit, RefusalsThatCostNoAccountWorkAreCountedNotWritten) {
     ServerNetwork network(testTree());
     network.keepLogs();
     Endpoint fs1 = network.start("FS1");
-    Exchange x(fs1, "CN=Admin.O=Org");
+    UserSession x(fs1, "CN=Admin.O=Org");
     Bytes verify = x.client.verifyRequest(x.entry, x.key, passwordHash(x.login.hashId, "secret"), x.login.challenge);
     NcpClient fresh(fs1);
     ASSERT_TRUE(fresh.connect());

@@ -14,24 +14,13 @@ namespace {
 const std::string kUser = "CN=Admin.O=Org";
 const std::string kPassword = "secret";
 
-// One user's exchange, step by step, on the connection to the server that holds the user.
-struct Session {
-    DirectoryClient client;
-    NcpClient* c = nullptr;
-    std::uint32_t entry = 0;
-    PublicKey key;
-    Login login;
+// The user's exchange, with the hash of its right password under the challenge's hash ID.
+struct Session : UserSession {
     Bytes hash;
 
-    explicit Session(const Endpoint& server) : client(server) {
-        auto [holder, user] = client.resolve(kUser);
-        c = holder;
-        entry = user.entryId;
-        key = *client.serverKey(*c).key;
-        begin();
-    }
+    explicit Session(const Endpoint& server) : UserSession(server, kUser) { hash = passwordHash(login.hashId, kPassword); }
     void begin() {
-        login = client.beginLogin(*c, entry);
+        UserSession::begin();
         hash = passwordHash(login.hashId, kPassword);
     }
     std::int32_t send(std::uint32_t verb, const Bytes& request) { return c->request(verb, request).code; }
@@ -39,11 +28,7 @@ struct Session {
         return client.verifyRequest(entry, key, passwordHash(login.hashId, password), login.challenge);
     }
     // Finish login under the right hash: the private key.
-    Bytes privateKey() {
-        Bytes nonce, pad, encrypted;
-        auto reply = c->request(58, client.finishRequest(entry, key, hash, login.challenge, nonce, pad, encrypted));
-        return client.readFinish(reply, hash, nonce, pad, encrypted).privateKey;
-    }
+    Bytes privateKey() { return UserSession::privateKey(hash); }
     Bytes change(const Bytes& challenge, const Bytes& oldHash, const Bytes& newHash, const Bytes& reencrypted,
                  std::uint32_t length = 8) {
         return client.changeRequest(entry, key, challenge, oldHash, length, newHash, reencrypted);

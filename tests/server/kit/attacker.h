@@ -43,6 +43,9 @@ struct Announcers {
     // Function 104 data under the connection's handle and sequence number `sequence`.
     Bytes fragment(unsigned i, std::uint8_t sequence, const Bytes& data) const;
     unsigned refused() const;
+    // On every connection, a message of `verb` announcing `size` bytes after its size field, sent
+    // packet by packet but for its last, or until the server refuses it.
+    void announceAllButLast(std::uint32_t verb, std::uint32_t size);
 };
 
 // The first packet (517 bytes) of a message of `verb` announcing `size` bytes after the size field.
