@@ -8,6 +8,7 @@
 #include "server/admin/admin_names.h"
 #include "server/admin/json_lines.h"
 #include "server/crypto/rsa_key.h"
+#include "server/admin/typed_names.h"
 #include "server/store/names.h"
 
 namespace dsserver::admin {
@@ -45,15 +46,25 @@ public:
         }
         return v->get<std::string>();
     }
-    // A text that names something, checked by `valid`; the rule is named when it fails.
-    std::string name(const json& object, const std::string& at, const char* key, bool (*valid)(std::string_view),
-                     const char* rule) {
+    // A server's name, which names its store file too.
+    std::string serverName(const json& object, const std::string& at, const char* key) {
         std::string v = text(object, at, key);
-        if (!fault && !valid(v)) fail(at + "/" + key, std::string("\"") + key + "\" " + rule);
+        if (!fault && !validServerName(v)) fail(at + "/" + key, std::string("\"") + key + "\" " + kServerNameRule);
         return v;
     }
-    std::string entryName(const json& object, const std::string& at, const char* key) {
-        return name(object, at, key, validEntryName, kEntryNameRule);
+    // A name of the tree, read as the admin commands read names (from the root) and kept complete and
+    // typed, so that the stores hold every name in the one form the workstation sends.
+    std::string name(const json& object, const std::string& at, const char* key) {
+        std::string typed = text(object, at, key);
+        if (!fault && !validEntryName(typed)) fail(at + "/" + key, std::string("\"") + key + "\" " + kEntryNameRule);
+        return fault ? typed : canonical(typed, at + "/" + key);
+    }
+    std::string canonical(const std::string& typed, const std::string& at) {
+        std::string error;
+        auto c = canonicalName(typed, NameContext{}, error);
+        if (!c) fail(at, error);
+        else if (!validEntryName(*c)) fail(at, "\"" + *c + "\", completed, " + kEntryNameRule);
+        return c ? *c : typed;
     }
     unsigned number(const json& object, const std::string& at, const char* key, unsigned low, unsigned high,
                     unsigned fallback, bool required = false) {
@@ -137,8 +148,8 @@ void readServers(TreeReader& r, Tree& t) {
         std::string at = "/servers/" + std::to_string(i);
         if (!r.object(list[i], at)) return;
         store::ServerRecord s;
-        s.name = r.name(list[i], at, "name", validServerName, kServerNameRule);
-        s.dn = r.entryName(list[i], at, "entry");
+        s.name = r.serverName(list[i], at, "name");
+        s.dn = r.name(list[i], at, "entry");
         s.host = r.text(list[i], at, "host", false, "127.0.0.1");
         s.port = static_cast<std::uint16_t>(r.number(list[i], at, "port", 1, 65535, 0, true));
         s.network = networkNumber(r, at + "/network", r.text(list[i], at, "network"));
@@ -152,7 +163,7 @@ void readPartitions(TreeReader& r, Tree& t) {
         std::string at = "/partitions/" + std::to_string(i);
         if (!r.object(list[i], at)) return;
         store::Partition p;
-        p.root = r.entryName(list[i], at, "root");
+        p.root = r.name(list[i], at, "root");
         p.server = r.text(list[i], at, "server");
         std::string referral = r.text(list[i], at, "referral", false, "list");
         if (referral == "entry")
@@ -168,16 +179,17 @@ void readPartitions(TreeReader& r, Tree& t) {
 void readEntries(TreeReader& r, Tree& t) {
     const json& containers = r.array("containers");
     for (std::size_t i = 0; i < containers.size() && !r.fault; ++i) {
-        if (!containers[i].is_string() || !validEntryName(containers[i].get<std::string>()))
-            r.fail("/containers/" + std::to_string(i), std::string("a container's name ") + kEntryNameRule);
-        else t.containers.push_back(containers[i].get<std::string>());
+        const std::string at = "/containers/" + std::to_string(i);
+        if (!containers[i].is_string()) r.fail(at, "a container is a name");
+        else if (!validEntryName(containers[i].get<std::string>())) r.fail(at, std::string("a container's name ") + kEntryNameRule);
+        else t.containers.push_back(r.canonical(containers[i].get<std::string>(), at));
     }
     const json& users = r.array("users");
     for (std::size_t i = 0; i < users.size() && !r.fault; ++i) {
         std::string at = "/users/" + std::to_string(i);
         if (!r.object(users[i], at)) return;
         TreeUser u;
-        u.name = r.entryName(users[i], at, "name");
+        u.name = r.name(users[i], at, "name");
         const json* password = r.member(users[i], at, "password", true);
         if (password != nullptr && !password->is_string()) r.fail(at + "/password", "\"password\" must be a text");
         if (password != nullptr && password->is_string()) u.password = password->get<std::string>();
