@@ -1,5 +1,9 @@
 #include "server/wire/connections.h"
 
+#include <array>
+
+#include "server/crypto/openssl.h"
+
 namespace dsserver::wire {
 
 std::string Peer::text() const {
@@ -8,7 +12,10 @@ std::string Peer::text() const {
 }
 
 ConnectionTable::ConnectionTable(unsigned worker, unsigned workers)
-    : worker_(worker), workers_(workers == 0 ? 1 : workers), capacity_((0xFFFEu - 1 - worker) / workers_ + 1) {}
+    : worker_(worker), workers_(workers == 0 ? 1 : workers), capacity_((0xFFFEu - 1 - worker) / workers_ + 1) {
+    free_.reserve(capacity_);
+    for (std::size_t k = capacity_; k-- > 0;) free_.push_back(static_cast<std::uint16_t>(k));
+}
 
 Connection* ConnectionTable::create(const Peer& peer, Clock::time_point now) {
     if (Connection* old = findByPeer(peer)) destroy(old->number);
@@ -20,22 +27,26 @@ Connection* ConnectionTable::create(const Peer& peer, Clock::time_point now) {
         ++counters_.tableFull;
         return nullptr;
     }
-    for (std::size_t tries = 0; tries < capacity_; ++tries) {
-        std::uint16_t number = numberFor(next_);
-        next_ = (next_ + 1) % capacity_;
-        if (connections_.count(number) != 0) continue;
-        Connection& c = connections_[number];
-        c.number = number;
-        c.peer = peer;
-        c.lastActive = now;
-        byPeer_[peer.key()] = number;
-        Address& a = byAddress_[peer.ipv4];
-        ++a.connections;
-        c.freshAt = fresh_.insert(fresh_.end(), number);
-        c.freshFromAddress = a.fresh.insert(a.fresh.end(), number);
-        return &c;
-    }
-    return nullptr;
+    if (free_.empty()) return nullptr;
+    // A number drawn at random among the free ones: a sender that forges its source never sees the
+    // answer, so it cannot go on to use the connection it made.
+    std::array<std::uint8_t, 4> draw{};
+    std::size_t pick = crypto::randomBytes(draw) ? (std::size_t(draw[0]) | std::size_t(draw[1]) << 8 |
+                                                    std::size_t(draw[2]) << 16 | std::size_t(draw[3]) << 24) % free_.size()
+                                                 : 0;
+    std::uint16_t number = numberFor(free_[pick]);
+    free_[pick] = free_.back();
+    free_.pop_back();
+    Connection& c = connections_[number];
+    c.number = number;
+    c.peer = peer;
+    c.lastActive = now;
+    byPeer_[peer.key()] = number;
+    Address& a = byAddress_[peer.ipv4];
+    ++a.connections;
+    c.freshAt = fresh_.insert(fresh_.end(), number);
+    c.freshFromAddress = a.fresh.insert(a.fresh.end(), number);
+    return &c;
 }
 
 Connection* ConnectionTable::find(std::uint16_t number) {
@@ -57,6 +68,7 @@ void ConnectionTable::destroy(std::uint16_t number) {
     auto a = byAddress_.find(c.peer.ipv4);
     if (a != byAddress_.end() && --a->second.connections == 0) byAddress_.erase(a);
     byPeer_.erase(c.peer.key());
+    free_.push_back(static_cast<std::uint16_t>((number - 1 - worker_) / workers_));
     connections_.erase(it);
 }
 

@@ -13,6 +13,7 @@
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "server/wire/bytes.h"
 #include "server/wire/fragments.h"
@@ -47,7 +48,8 @@ struct TableCounters {
 
 class ConnectionTable {
 public:
-    // Numbers are 1 + worker + workers * k: workers never collide, and none is 0 or FFFFh.
+    // Numbers are 1 + worker + workers * k, k drawn at random: workers never collide, and none is 0
+    // or FFFFh.
     ConnectionTable(unsigned worker, unsigned workers);
 
     // A new connection for the peer, replacing one it had; null when every number is taken by a
@@ -83,7 +85,7 @@ private:
 
     unsigned worker_, workers_;
     std::size_t capacity_;
-    std::size_t next_ = 0;
+    std::vector<std::uint16_t> free_;  // the k of every number not in use
     std::unordered_map<std::uint16_t, Connection> connections_;
     std::unordered_map<std::uint64_t, std::uint16_t> byPeer_;
     std::list<std::uint16_t> fresh_;  // oldest first

@@ -2,6 +2,7 @@
 // never reaches a verb; a retransmitted request gets the kept reply and never runs its verb twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "kit/ncp_client.h"
@@ -269,6 +270,18 @@ TEST_F(Crowd, AConnectionThatCarriedNothingLastsItsShortIdleLimitAndOneThatCarri
     used.handle = idle.handle = 0xFFFFFFFF;
     EXPECT_EQ(packet(idle, message()), 0xFF);
     EXPECT_EQ(packet(used, message()), 0);
+}
+
+TEST_F(Crowd, ConnectionNumbersAreDrawnAtRandomSoThatAForgedSourceCannotGoOnToUseOne) {
+    std::vector<std::uint16_t> numbers;
+    for (std::uint16_t port = 4000; port < 4008; ++port) {
+        Station s{{0x7F000001, port}};
+        ASSERT_EQ(connect(s), 0);
+        numbers.push_back(s.connection);
+    }
+    std::vector<std::uint16_t> sorted = numbers;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_GT(sorted.back() - sorted.front(), 7) << "eight numbers in a row";
 }
 
 TEST_F(Crowd, OneAddressHoldsItsLimitOfConnectionsGivingUpItsOldestUnusedOne) {
