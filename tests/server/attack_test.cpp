@@ -112,6 +112,27 @@ TEST(Audit, PruneRemovesRowsOlderThanTheRetentionAndKeepsTheRest) {
     EXPECT_NE(network.run({"user", stores, "prune-audit", "--days", "x"}, "", output), 0);
 }
 
+TEST(Audit, TheServerKeepsTheAuditWithinItsRetentionFromItsStart) {
+    ServerNetwork network(testTree());
+    const std::string path = network.dir() + "/stores/FS1.db";
+    const std::int64_t now = std::time(nullptr), day = 86400;
+    std::string error;
+    {
+        auto s = dsserver::store::Store::open(path, error);
+        ASSERT_TRUE(s) << error;
+        s->audit({now - 100 * day, 1, "127.0.0.1:1", 56, -669, "old"});
+        s->audit({now - 80 * day, 1, "127.0.0.1:1", 56, -669, "recent"});
+    }
+    network.start("FS1");
+    auto s = dsserver::store::Store::open(path, error);
+    ASSERT_TRUE(s) << error;
+    for (int i = 0; i < 200 && s->auditLog(std::nullopt, 10).size() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto rows = s->auditLog(std::nullopt, 10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].note, "recent");
+}
+
 TEST(ReceiveLoop, CountsEveryKindOfDatagramItDropsAndLogsThemAtStop) {
     ServerNetwork network(testTree());
     network.keepLogs();
