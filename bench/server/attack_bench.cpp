@@ -175,10 +175,36 @@ void AuditRowsWithoutAChallenge(benchmark::State& state) {
     }
 }
 
+// What a sender can still have written: each try on a locked account needs a begin login first.
+void AuditRowsOnALockedAccount(benchmark::State& state) {
+    for (auto _ : state) {
+        ServerNetwork network(testTree(60, 1));
+        Endpoint fs1 = network.start("FS1");
+        UserSession x(fs1, kUser);
+        const Bytes wrong = passwordHash(x.login.hashId, "guess");
+        x.c->request(56, x.client.verifyRequest(x.entry, x.key, wrong, x.login.challenge));
+        unsigned tries = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+            x.begin();
+            x.c->request(56, x.client.verifyRequest(x.entry, x.key, wrong, x.login.challenge));
+            ++tries;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        network.stop("FS1");
+        std::string error;
+        auto store = dsserver::store::Store::open(network.store("FS1"), error);
+        auto count = store->database().prepare("SELECT count(*) FROM audit WHERE outcome = -709");
+        state.counters["tries_per_s"] = tries / seconds;
+        state.counters["rows_per_s"] = count.step() ? double(count.integer(0)) / seconds : -1;
+    }
+}
+
 BENCHMARK(Flood)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(UnfinishedMessages)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(GuessesThroughTheLockout)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(EnvelopeCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(AuditRowsWithoutAChallenge)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(AuditRowsOnALockedAccount)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

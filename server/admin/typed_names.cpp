@@ -88,7 +88,7 @@ std::optional<std::string> canonicalName(std::string_view typed, const NameConte
     auto name = unicodeText(typed);
     auto nameContext = unicodeText(context.name);
     if (!name || !nameContext) {
-        error = "\"" + std::string(name ? context.name : typed) + "\" is not UTF-8 text";
+        error = std::string("\"").append(name ? std::string_view(context.name) : typed).append("\" is not UTF-8 text");
         return std::nullopt;
     }
     if (name->size() > kLongestTyped + 1) {
