@@ -12,9 +12,34 @@ std::string Peer::text() const {
 }
 
 ConnectionTable::ConnectionTable(unsigned worker, unsigned workers)
-    : worker_(worker), workers_(workers == 0 ? 1 : workers), capacity_((0xFFFEu - 1 - worker) / workers_ + 1) {
-    free_.reserve(capacity_);
-    for (std::size_t k = capacity_; k-- > 0;) free_.push_back(static_cast<std::uint16_t>(k));
+    : worker_(worker), workers_(workers == 0 ? 1 : workers), capacity_((0xFFFEu - 1 - worker) / workers_ + 1) {}
+
+// A k drawn at random among the free ones: a sender that forges its source never sees the answer,
+// so it cannot go on to use the connection it made. The free ones are those given back and those
+// never handed out, drawn from as a shuffle that is made only as far as it is used.
+std::optional<std::size_t> ConnectionTable::drawFree() {
+    const std::size_t count = givenBack_.size() + (capacity_ - neverUsed_);
+    if (count == 0) return std::nullopt;
+    std::array<std::uint8_t, 4> draw{};
+    std::size_t pick = crypto::randomBytes(draw) ? (std::size_t(draw[0]) | std::size_t(draw[1]) << 8 |
+                                                    std::size_t(draw[2]) << 16 | std::size_t(draw[3]) << 24) % count
+                                                 : 0;
+    if (pick < givenBack_.size()) {
+        std::size_t k = givenBack_[pick];
+        givenBack_[pick] = givenBack_.back();
+        givenBack_.pop_back();
+        return k;
+    }
+    // Positions neverUsed_ and on hold the never used k, each its own unless moved there.
+    const auto at = [this](std::size_t position) {
+        auto it = moved_.find(static_cast<std::uint16_t>(position));
+        return it == moved_.end() ? position : std::size_t(it->second);
+    };
+    const std::size_t position = neverUsed_ + (pick - givenBack_.size()), k = at(position);
+    if (position != neverUsed_) moved_[static_cast<std::uint16_t>(position)] = static_cast<std::uint16_t>(at(neverUsed_));
+    moved_.erase(static_cast<std::uint16_t>(neverUsed_));
+    ++neverUsed_;
+    return k;
 }
 
 Connection* ConnectionTable::create(const Peer& peer, Clock::time_point now) {
@@ -27,16 +52,9 @@ Connection* ConnectionTable::create(const Peer& peer, Clock::time_point now) {
         ++counters_.tableFull;
         return nullptr;
     }
-    if (free_.empty()) return nullptr;
-    // A number drawn at random among the free ones: a sender that forges its source never sees the
-    // answer, so it cannot go on to use the connection it made.
-    std::array<std::uint8_t, 4> draw{};
-    std::size_t pick = crypto::randomBytes(draw) ? (std::size_t(draw[0]) | std::size_t(draw[1]) << 8 |
-                                                    std::size_t(draw[2]) << 16 | std::size_t(draw[3]) << 24) % free_.size()
-                                                 : 0;
-    std::uint16_t number = numberFor(free_[pick]);
-    free_[pick] = free_.back();
-    free_.pop_back();
+    auto k = drawFree();
+    if (!k) return nullptr;
+    std::uint16_t number = numberFor(*k);
     Connection& c = connections_[number];
     c.number = number;
     c.peer = peer;
@@ -68,7 +86,7 @@ void ConnectionTable::destroy(std::uint16_t number) {
     auto a = byAddress_.find(c.peer.ipv4);
     if (a != byAddress_.end() && --a->second.connections == 0) byAddress_.erase(a);
     byPeer_.erase(c.peer.key());
-    free_.push_back(static_cast<std::uint16_t>((number - 1 - worker_) / workers_));
+    givenBack_.push_back(static_cast<std::uint16_t>((number - 1 - worker_) / workers_));
     connections_.erase(it);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -78,6 +79,7 @@ public:
 
 private:
     std::uint16_t numberFor(std::size_t k) const { return static_cast<std::uint16_t>(1 + worker_ + workers_ * k); }
+    std::optional<std::size_t> drawFree();
     bool makeRoom(Clock::time_point now);
     bool makeRoomFor(std::uint32_t ipv4);
     Connection* evictIdle(Clock::time_point now);
@@ -85,7 +87,9 @@ private:
 
     unsigned worker_, workers_;
     std::size_t capacity_;
-    std::vector<std::uint16_t> free_;  // the k of every number not in use
+    std::vector<std::uint16_t> givenBack_;  // free numbers' k below neverUsed_
+    std::size_t neverUsed_ = 0;             // positions from here on hold the k never handed out
+    std::unordered_map<std::uint16_t, std::uint16_t> moved_;  // position -> k, where not its own
     std::unordered_map<std::uint16_t, Connection> connections_;
     std::unordered_map<std::uint64_t, std::uint16_t> byPeer_;
     std::list<std::uint16_t> fresh_;  // oldest first

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "kit/ncp_client.h"
@@ -282,6 +283,31 @@ TEST_F(Crowd, ConnectionNumbersAreDrawnAtRandomSoThatAForgedSourceCannotGoOnToUs
     std::vector<std::uint16_t> sorted = numbers;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_GT(sorted.back() - sorted.front(), 7) << "eight numbers in a row";
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a number handed out twice";
+}
+
+TEST(ConnectionTable, HandsOutEveryNumberOnceUntilItIsGivenBack) {
+    dsserver::wire::ConnectionTable table(3, 64);
+    const Clock::time_point now = Clock::now();
+    std::set<std::uint16_t> held;
+    auto fill = [&](std::uint32_t address) {
+        for (std::uint16_t port = 1; table.size() < table.capacity(); ++port) {
+            auto* c = table.create({address + port % 64, port}, now);
+            ASSERT_NE(c, nullptr);
+            table.markUsed(*c);
+            EXPECT_TRUE(held.insert(c->number).second) << c->number << " handed out twice";
+            EXPECT_EQ((c->number - 1 - 3) % 64, 0);
+        }
+    };
+    fill(0x0A000000);
+    for (auto it = held.begin(); it != held.end();) {  // every other one given back
+        table.destroy(*it);
+        it = held.erase(it);
+        if (it != held.end()) ++it;
+    }
+    fill(0x0B000000);
+    EXPECT_EQ(held.size(), table.capacity());
+    EXPECT_EQ(table.create({0x0C000000, 1}, now), nullptr) << "every number carries requests";
 }
 
 TEST_F(Crowd, OneAddressHoldsItsLimitOfConnectionsGivingUpItsOldestUnusedOne) {
