@@ -38,6 +38,23 @@ bool validServerName(std::string_view name) {
     return true;
 }
 
+std::string shown(std::string_view name) {
+    std::string out;
+    for (std::size_t at = 0; at < name.size();) {
+        std::size_t from = at;
+        std::uint32_t c = 0;
+        if (nextCharacter(name, at, c) && !isControl(c)) {
+            out.append(name.substr(from, at - from));
+            continue;
+        }
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const auto byte = static_cast<std::uint8_t>(name[from]);
+        out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+        at = from + 1;
+    }
+    return out;
+}
+
 bool validEntryName(std::string_view name) {
     std::size_t characters = 0;
     for (std::size_t at = 0; at < name.size(); ++characters) {

@@ -2,6 +2,7 @@
 // which commands print back to a terminal.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace dsserver::admin {
@@ -18,5 +19,9 @@ inline constexpr const char* kServerNameRule = "must be 1 to 47 letters, digits 
 bool validEntryName(std::string_view name);
 inline constexpr const char* kEntryNameRule =
     "must be valid UTF-8 of 1 to 256 characters, none of them a control character";
+
+// The name as it may reach a terminal: a control character or a byte that is not UTF-8 shown as
+// \xHH, so that a name a store holds from before these rules cannot drive the terminal.
+std::string shown(std::string_view name);
 
 }  // namespace dsserver::admin

@@ -70,7 +70,7 @@ int list(const std::string& dir) {
         if (!s) return fail(error);
         for (auto id : s->users()) {
             auto e = s->entryById(id);
-            if (e) std::printf("%s\t%s\t%08X\n", server.c_str(), e->name.c_str(), id);
+            if (e) std::printf("%s\t%s\t%08X\n", server.c_str(), shown(e->name).c_str(), id);
         }
     }
     return 0;
@@ -83,7 +83,7 @@ int show(const std::string& dir, const std::string& name) {
     auto u = held->store->user(held->entry.id);
     if (!u) return fail("\"" + name + "\" has no user record");
     std::int64_t now = std::time(nullptr);
-    std::printf("name:          %s\n", held->entry.name.c_str());
+    std::printf("name:          %s\n", shown(held->entry.name).c_str());
     std::printf("server:        %s\n", held->server.c_str());
     std::printf("entry ID:      %08X\n", u->entryId);
     std::printf("hash ID:       %08X\n", u->hashId);
@@ -158,7 +158,7 @@ int audit(const std::string& dir, const Arguments& rest, const NameContext& cont
         for (const auto& a : s->auditLog(only, limit)) {
             auto e = s->entryById(a.entryId);
             std::printf("%s UTC  %s  %-28s verb %-2d %6d  %s  %s\n", timeText(a.time).c_str(), server.c_str(),
-                        e ? e->name.c_str() : "?", a.verb, a.outcome, a.client.c_str(), a.note.c_str());
+                        e ? shown(e->name).c_str() : "?", a.verb, a.outcome, a.client.c_str(), a.note.c_str());
         }
     }
     return 0;

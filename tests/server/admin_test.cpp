@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +12,7 @@
 #include "kit/directory_client.h"
 #include "kit/server_process.h"
 #include "server/admin/tree_file.h"
+#include "server/store/store.h"
 
 namespace serverkit {
 namespace {
@@ -126,6 +128,17 @@ TEST(Admin, UserAddRefusesANameThatIsNotValidPrintableUtf8OfAtMost256Characters)
     ASSERT_EQ(network.run({"user", stores, "list"}, "", output), 0);
     EXPECT_EQ(output.find("owned"), std::string::npos) << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 5) << output;
+    EXPECT_NE(output.find("CN=Zo\xc3\xab.O=Org"), std::string::npos) << output;
+    {  // a name a store holds from before these rules
+        std::string error;
+        auto s = dsserver::store::Store::open(stores + "/FS1.db", error);
+        ASSERT_TRUE(s) << error;
+        ASSERT_TRUE(s->addEntry({0x7FFF, "CN=\x1b[2J\xff.O=Org", "container"}, {}));
+        ASSERT_TRUE(s->audit({std::time(nullptr), 0x7FFF, "admin", 0, 0, "a raw name"}));
+    }
+    ASSERT_EQ(network.run({"user", stores, "audit"}, "", output), 0);
+    EXPECT_NE(output.find("CN=\\x1B[2J\\xFF.O=Org"), std::string::npos) << output;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos);
 }
 
 TEST(Admin, InitLeavesAnExistingFoldersModeAloneAndRefusesOneOthersCanWrite) {
