@@ -1,8 +1,15 @@
 // A real dsserver under a sender with no credentials: a flood of creates from many source addresses,
 // connections that announce large messages and never finish them, requests that only cost a
 // refusal, and datagrams the loop must count rather than lose.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
@@ -133,6 +140,24 @@ TEST(Audit, TheServerKeepsTheAuditWithinItsRetentionFromItsStart) {
     EXPECT_EQ(rows[0].note, "recent");
 }
 
+// A UDP datagram whose source port is 0, which no answer could reach (a raw socket forges it).
+bool sendFromPortZero(const Endpoint& server, const Bytes& payload) {
+    int s = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (s < 0) return false;
+    Bytes datagram(8 + payload.size(), 0);  // source port 0, and no checksum
+    datagram[2] = static_cast<std::uint8_t>(server.port >> 8);
+    datagram[3] = static_cast<std::uint8_t>(server.port);
+    datagram[5] = static_cast<std::uint8_t>(datagram.size());
+    std::copy(payload.begin(), payload.end(), datagram.begin() + 8);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, server.host.c_str(), &to.sin_addr);
+    bool sent = ::sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                static_cast<ssize_t>(datagram.size());
+    ::close(s);
+    return sent;
+}
+
 TEST(ReceiveLoop, CountsEveryKindOfDatagramItDropsAndLogsThemAtStop) {
     ServerNetwork network(testTree());
     network.keepLogs();
@@ -142,10 +167,14 @@ TEST(ReceiveLoop, CountsEveryKindOfDatagramItDropsAndLogsThemAtStop) {
     EXPECT_FALSE(c.raw(Bytes{0x22, 0x22, 1}).has_value());
     EXPECT_FALSE(c.raw(ncpHeader(0x7777, 1, 1)).has_value());
     EXPECT_TRUE(c.raw(ncpHeader(0x2222, 1, 0x4321)).has_value());  // a connection nobody was given
+    const bool forged = sendFromPortZero(fs1, ncpHeader(0x1111, 0, 0xFFFF));  // without CAP_NET_RAW: none
+    if (!forged) std::fprintf(stderr, "no raw socket here: the datagram from port 0 is not tried\n");
+    NcpClient after(fs1);
+    EXPECT_TRUE(after.connect());  // the datagram before it has been read
     network.stop("FS1");
     const std::string log = network.log("FS1");
     for (const char* kind : {"1 truncated", "1 too short", "1 unknown type", "1 unknown connection", "0 receive errors",
-                             "0 send failures", "0 from port 0"})
+                             "0 send failures", forged ? "1 from port 0" : "0 from port 0"})
         EXPECT_NE(log.find(kind), std::string::npos) << kind << " in " << log;
 }
 
