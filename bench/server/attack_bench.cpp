@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "kit/attacker.h"
@@ -52,6 +53,23 @@ Bytes requestDatagram(const NcpClient& c, std::uint32_t verb, const Bytes& data)
     d.insert(d.end(), header.begin(), header.end());
     d.insert(d.end(), data.begin(), data.end());
     return d;
+}
+
+// Tries a second for two seconds, then, the server stopped, the audit rows a second it wrote that match.
+// `countRows` is a query literal: the store keeps its statements by their text's address.
+std::pair<double, double> triesAndRows(ServerNetwork& network, const std::function<void()>& once, const char* countRows) {
+    unsigned tries = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+        once();
+        ++tries;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    network.stop("FS1");
+    std::string error;
+    auto store = dsserver::store::Store::open(network.store("FS1"), error);
+    auto count = store->database().prepare(countRows);
+    return {tries / seconds, count.step() ? double(count.integer(0)) / seconds : -1};
 }
 
 void Flood(benchmark::State& state) {
@@ -158,20 +176,9 @@ void AuditRowsWithoutAChallenge(benchmark::State& state) {
         for (int b = 0; b < 4; ++b) verify.push_back(static_cast<std::uint8_t>(entry >> (8 * b)));
         verify.insert(verify.end(), {40, 0, 0, 0});
         verify.resize(52, 0);
-        unsigned requests = 0;
-        const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
-            sender.request(56, verify);
-            ++requests;
-        }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        network.stop("FS1");
-        std::string error;
-        auto store = dsserver::store::Store::open(network.store("FS1"), error);
-        auto count = store->database().prepare("SELECT count(*) FROM audit WHERE outcome != 0");
-        double rows = count.step() ? double(count.integer(0)) : -1;
-        state.counters["requests_per_s"] = requests / seconds;
-        state.counters["rows_per_s"] = rows / seconds;
+        auto [requests, rows] = triesAndRows(network, [&] { sender.request(56, verify); }, "SELECT count(*) FROM audit WHERE outcome != 0");
+        state.counters["requests_per_s"] = requests;
+        state.counters["rows_per_s"] = rows;
     }
 }
 
@@ -183,20 +190,15 @@ void AuditRowsOnALockedAccount(benchmark::State& state) {
         UserSession x(fs1, kUser);
         const Bytes wrong = passwordHash(x.login.hashId, "guess");
         x.c->request(56, x.client.verifyRequest(x.entry, x.key, wrong, x.login.challenge));
-        unsigned tries = 0;
-        const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
-            x.begin();
-            x.c->request(56, x.client.verifyRequest(x.entry, x.key, wrong, x.login.challenge));
-            ++tries;
-        }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        network.stop("FS1");
-        std::string error;
-        auto store = dsserver::store::Store::open(network.store("FS1"), error);
-        auto count = store->database().prepare("SELECT count(*) FROM audit WHERE outcome = -709");
-        state.counters["tries_per_s"] = tries / seconds;
-        state.counters["rows_per_s"] = count.step() ? double(count.integer(0)) / seconds : -1;
+        auto [tries, rows] = triesAndRows(
+            network,
+            [&] {
+                x.begin();
+                x.c->request(56, x.client.verifyRequest(x.entry, x.key, wrong, x.login.challenge));
+            },
+            "SELECT count(*) FROM audit WHERE outcome = -709");
+        state.counters["tries_per_s"] = tries;
+        state.counters["rows_per_s"] = rows;
     }
 }
 
