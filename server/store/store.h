@@ -66,9 +66,24 @@ public:
     std::optional<std::uint64_t> pruneAudit(std::int64_t before);
     bool integrityHolds();
 
+    // Administration after init. A new user entry and its user record under an entry ID taken inside
+    // the same transaction, so that concurrent adds never pick the same one; the ID, or nothing.
+    std::optional<std::uint32_t> addNewUser(const std::string& name, User u, AuditRecord audit);
+    // The user record, its password history and its entry; the audit keeps what it recorded.
+    bool deleteUser(std::uint32_t entryId, const AuditRecord& audit);
+    bool removeExternalReference(const std::string& name);
+    bool setDisabled(std::uint32_t entryId, bool disabled, const AuditRecord& audit);
+    // The user's own policy, or none: the partition's applies again.
+    bool setUserPolicy(std::uint32_t entryId, std::optional<Policy> policy, const AuditRecord& audit);
+    bool setPartitionPolicy(const std::string& root, const Policy& policy);
+    // Earlier hashes kept for the user (at most as many as the policy's history bars).
+    std::int64_t historySize(std::uint32_t entryId);
+
 private:
     explicit Store(std::unique_ptr<Database> db);
     bool historyHolds(std::uint32_t entryId, std::span<const std::uint8_t> hash, unsigned history);
+    // Moves the replaced hash into the history and keeps only the newest `keep` there.
+    bool rememberHash(std::uint32_t entryId, std::span<const std::uint8_t> replaced, unsigned keep, std::int64_t now);
     Policy partitionPolicy(const std::string& name);
     std::unique_ptr<Database> db_;
     std::string holdFile_;  // test switch: the change waits inside its transaction

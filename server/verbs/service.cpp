@@ -1,8 +1,11 @@
 #include "server/verbs/service.h"
 
 #include <array>
+#include <cstdio>
 #include <ctime>
 #include <string>
+
+#include "server/verbs/event_log.h"
 
 namespace dsserver::verbs {
 namespace {
@@ -27,54 +30,7 @@ constexpr std::size_t kLargestUnknownRequest = 64;
 
 std::int64_t systemSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-struct RefusalName {
-    int code;
-    const char* name;
-};
-constexpr std::array kRefusalNames = {
-    RefusalName{DSS_NO_SUCH_ENTRY, "no such entry"},
-    RefusalName{DSS_NO_SUCH_ATTRIBUTE, "no such attribute"},
-    RefusalName{DSS_TRY_NEXT_REFERRAL, "not held here"},
-    RefusalName{DSS_FAILED_PROOF, "wrong password"},
-    RefusalName{DSS_UNPARSEABLE_REQUEST, "unparseable"},
-    RefusalName{DSS_UNKNOWN_VERB, "unknown verb"},
-    RefusalName{DSS_BAD_MESSAGE_HEADER, "bad message header"},
-    RefusalName{DSS_BAD_ENVELOPE, "bad envelope"},
-    RefusalName{DSS_NO_CHALLENGE, "no challenge"},
-    RefusalName{DSS_CHALLENGE_USED, "challenge used"},
-    RefusalName{DSS_CHALLENGE_EXPIRED, "challenge expired"},
-    RefusalName{DSS_CHALLENGE_OTHER_ENTRY, "challenge of another entry"},
-    RefusalName{DSS_CHALLENGE_MISMATCH, "another challenge"},
-    RefusalName{DSS_ACCOUNT_LOCKED, "account locked"},
-    RefusalName{DSS_PASSWORD_TOO_SHORT, "too short"},
-    RefusalName{DSS_PASSWORD_REUSED, "reused"},
-    RefusalName{DSS_KEY_MISMATCH, "another key"},
-    RefusalName{DSS_BAD_KEY_BLOB, "bad key blob"},
-    RefusalName{DSS_NOT_A_USER, "not a user"},
-    RefusalName{DSS_STORE_FAILURE, "store failure"},
-    RefusalName{DSS_UNSUPPORTED_REQUEST, "unsupported"},
-};
-
 }  // namespace
-
-void add(ServiceCounters& total, const ServiceCounters& c) {
-    total.requests += c.requests;
-    total.refused += c.refused;
-    total.unknownVerb += c.unknownVerb;
-    for (const auto& [code, n] : c.refusals) total.refusals[code] += n;
-}
-
-std::string refusalSummary(const ServiceCounters& c) {
-    std::string out;
-    for (auto it = c.refusals.rbegin(); it != c.refusals.rend(); ++it) {
-        const char* name = "refused";
-        for (const auto& r : kRefusalNames)
-            if (r.code == it->first) name = r.name;
-        if (!out.empty()) out += ", ";
-        out += std::to_string(it->second) + " " + name + " (" + std::to_string(it->first) + ")";
-    }
-    return out.empty() ? "none" : out;
-}
 
 std::unique_ptr<DirectoryService> DirectoryService::open(std::unique_ptr<store::Store> store, std::string& error) {
     auto self = store->self();
@@ -113,20 +69,42 @@ std::size_t DirectoryService::largestRequest(std::uint32_t verb) const {
 }
 
 Bytes DirectoryService::run(const wire::DirectoryCall& call, Clock::time_point now) {
+    if (reloadAsked_.exchange(false)) {
+        if (auto s = store_->settings()) {
+            settings_ = *s;
+            challenges_.setLifetime(std::chrono::seconds(s->challengeSeconds));
+        }
+    }
     ++counters_.requests;
     for (const auto& v : kVerbs) {
         if (v.verb != call.verb) continue;
         VerbContext c{call, *store_, settings_, identity_, challenges_, now, wallClock_()};
         Bytes reply = v.handler(c);
-        if (reply.size() >= 4 && get32(reply.data()) != 0) {
-            ++counters_.refused;
-            ++counters_.refusals[static_cast<std::int32_t>(get32(reply.data()))];
-        }
+        logOutcome(call, reply);
         return reply;
     }
     ++counters_.unknownVerb;
-    ++counters_.refusals[DSS_UNKNOWN_VERB];
+    countRefusal(DSS_UNKNOWN_VERB);
     return refusal(DSS_UNKNOWN_VERB);
+}
+
+void DirectoryService::logOutcome(const wire::DirectoryCall& call, const Bytes& reply) {
+    if (reply.size() < 4) return;
+    const auto code = static_cast<int16>(get32(reply.data()));
+    if (code != NW_SUCCESS) {
+        ++counters_.refused;
+        countRefusal(code);
+        if (code == DSS_STORE_FAILURE)
+            logEvent("store failure on verb " + std::to_string(call.verb) + " from " + call.peer.text() + ": " +
+                     store_->database().error());
+        return;
+    }
+    if (call.verb != kVerbChangePassword || call.data.size() < 8) return;
+    const std::uint32_t entryId = get32(call.data.data() + 4);
+    auto entry = store_->entryById(entryId);
+    char id[16];
+    std::snprintf(id, sizeof id, "%08X", entryId);
+    logEvent("password of " + (entry ? entry->name : std::string("entry ") + id) + " changed from " + call.peer.text());
 }
 
 }  // namespace dsserver::verbs

@@ -3,8 +3,8 @@
 // threads; the store's transactions are what the workers share.
 #pragma once
 
+#include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -18,11 +18,7 @@ namespace dsserver::verbs {
 
 struct ServiceCounters {
     std::uint64_t requests = 0, refused = 0, unknownVerb = 0;
-    std::map<int, std::uint64_t> refusals;  // by directory code: the audit writes only some of them
 };
-void add(ServiceCounters& total, const ServiceCounters& c);
-// "N no challenge (-704), ..." for the log, in the order of the codes.
-std::string refusalSummary(const ServiceCounters& c);
 
 class DirectoryService : public wire::MessageService {
 public:
@@ -34,6 +30,9 @@ public:
     void connectionClosed(std::uint16_t connection) override { challenges_.forget(connection); }
     std::size_t largestRequest(std::uint32_t verb) const override;
 
+    // From any thread: the settings are read again from the store before the next request.
+    void reloadSettings() { reloadAsked_.store(true); }
+
     // Tests move the wall clock of lockouts and the audit.
     void setWallClock(std::function<std::int64_t()> clock) { wallClock_ = std::move(clock); }
     store::Store& store() { return *store_; }
@@ -41,6 +40,8 @@ public:
     const Identity& identity() const { return identity_; }
 
 private:
+    // The log's share of a reply: each change, each store failure, and the refusals counted.
+    void logOutcome(const wire::DirectoryCall& call, const Bytes& reply);
     DirectoryService(std::unique_ptr<store::Store> store, crypto::RsaKey key, store::Settings settings);
 
     std::unique_ptr<store::Store> store_;
@@ -51,6 +52,7 @@ private:
     Challenges challenges_;
     ServiceCounters counters_;
     std::function<std::int64_t()> wallClock_;
+    std::atomic<bool> reloadAsked_{false};
 };
 
 }  // namespace dsserver::verbs

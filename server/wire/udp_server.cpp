@@ -108,6 +108,11 @@ UdpServer::~UdpServer() {
     for (int s : sockets_) ::close(s);
 }
 
+void UdpServer::wake() {
+    // A receive shut down returns at once, after the datagrams already queued; replies still go out.
+    for (int s : sockets_) ::shutdown(s, SHUT_RD);
+}
+
 WireCounters UdpServer::run(const std::function<MessageService&(unsigned)>& serviceFor, const std::atomic<bool>& stop) {
     std::vector<WireCounters> counters(sockets_.size());
     std::vector<std::thread> threads;
@@ -147,6 +152,7 @@ void UdpServer::serve(unsigned worker, MessageService& service, const std::atomi
         unsigned replies = 0;
         const auto now = Clock::now();
         for (int i = 0; i < n; ++i) {
+            if (inMsg[i].msg_hdr.msg_namelen == 0) break;  // no sender: the socket was shut down to stop
             if (inMsg[i].msg_hdr.msg_flags & MSG_TRUNC) {  // longer than any NCP packet
                 ++loop.datagrams;
                 ++loop.truncated;

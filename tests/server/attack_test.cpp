@@ -71,10 +71,10 @@ TEST(EmptyPassword, IsRefusedAsTooShortByTheServerAndByUserAdd) {
 
     std::string output;
     const std::string stores = network.dir() + "/stores";
-    EXPECT_EQ(network.run({"user", stores, "add", "CN=Nil.O=Org", "--min-length", "4"}, "\n", output), 1);
+    EXPECT_EQ(network.run({"user", stores, "add", "CN=Nil.O=Org", "--min-length", "4"}, "\n\n", output), 1);
     EXPECT_NE(output.find("shorter than"), std::string::npos) << output;
     EXPECT_EQ(network.run({"user", stores, "show", "CN=Nil.O=Org"}, "", output), 1) << output;
-    EXPECT_EQ(network.run({"user", stores, "add", "CN=Open.O=Org"}, "\n", output), 0) << "no minimum length: " << output;
+    EXPECT_EQ(network.run({"user", stores, "add", "CN=Open.O=Org"}, "\n\n", output), 0) << "no minimum length: " << output;
 }
 
 TEST(Audit, RefusalsThatCostNoAccountWorkAreCountedNotWritten) {
@@ -95,8 +95,8 @@ TEST(Audit, RefusalsThatCostNoAccountWorkAreCountedNotWritten) {
     EXPECT_EQ(output.find("-704"), std::string::npos) << output;
     EXPECT_EQ(output.find("-705"), std::string::npos) << output;
     const std::string log = network.log("FS1");
-    EXPECT_NE(log.find("20 no challenge (-704)"), std::string::npos) << log;
-    EXPECT_NE(log.find("5 challenge used (-705)"), std::string::npos) << log;
+    EXPECT_NE(log.find("20 FD40"), std::string::npos) << log;  // counted by code
+    EXPECT_NE(log.find("5 FD3F"), std::string::npos) << log;
 }
 
 TEST(Audit, PruneRemovesRowsOlderThanTheRetentionAndKeepsTheRest) {
