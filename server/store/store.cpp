@@ -443,6 +443,19 @@ void Store::endReads() {
     if (!db_->prepare("COMMIT").run()) db_->prepare("ROLLBACK").run();
 }
 
+std::optional<std::uint64_t> Store::pruneAudit(std::int64_t before) {
+    constexpr std::int64_t kBatch = 10000;
+    std::uint64_t removed = 0;
+    for (;;) {
+        auto s = db_->prepare("DELETE FROM audit WHERE id IN (SELECT id FROM audit WHERE time < ? ORDER BY id LIMIT ?)");
+        s.bind(1, before).bind(2, kBatch);
+        if (!s.run()) return std::nullopt;
+        std::int64_t n = sqlite3_changes(db_->handle());
+        removed += static_cast<std::uint64_t>(n);
+        if (n < kBatch) return removed;
+    }
+}
+
 bool Store::integrityHolds() {
     auto s = db_->prepare("PRAGMA integrity_check");
     return s.step() && s.text(0) == "ok";

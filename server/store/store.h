@@ -61,6 +61,9 @@ public:
     bool unlock(std::uint32_t entryId, const AuditRecord& audit);
     bool setServerAddress(const std::string& name, const std::string& host, std::uint16_t port);
     std::vector<AuditRecord> auditLog(std::optional<std::uint32_t> entryId, unsigned limit);
+    // Removes the audit rows written before `before` (seconds since the epoch), a batch to each
+    // transaction so that no writer waits long; how many went, or nothing when the store failed.
+    std::optional<std::uint64_t> pruneAudit(std::int64_t before);
     bool integrityHolds();
 
     // Administration after init. A new user entry and its user record under an entry ID taken inside

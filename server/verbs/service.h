@@ -29,6 +29,7 @@ public:
 
     Bytes run(const wire::DirectoryCall& call, Clock::time_point now) override;
     void connectionClosed(std::uint16_t connection) override { challenges_.forget(connection); }
+    std::size_t largestRequest(std::uint32_t verb) const override;
 
     // From any thread: the settings are read again from the store before the next request.
     void reloadSettings() { reloadAsked_.store(true); }
