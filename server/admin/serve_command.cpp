@@ -1,4 +1,5 @@
-// dsserver serve DIR NAME: runs server NAME from DIR/NAME.db until SIGINT or SIGTERM.
+// dsserver serve DIR NAME: runs server NAME from DIR/NAME.db, or as a replica over the shared store
+// that DIR/NAME.store names, until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "server/admin/commands.h"
 #include "server/admin/stores.h"
 #include "server/crypto/openssl.h"
+#include "server/store/postgres.h"
 #include "server/verbs/service.h"
 #include "server/wire/udp_server.h"
 
@@ -16,7 +18,8 @@ namespace {
 
 constexpr const char* kServeHelp =
     "usage: dsserver serve DIR NAME [--host ADDRESS] [--port PORT] [--workers N]\n"
-    "Serves the directory of DIR/NAME.db over NCP on UDP until SIGINT or SIGTERM.\n"
+    "Serves the directory of DIR/NAME.db (or, for a replica, of the shared store DIR/NAME.store names)\n"
+    "over NCP on UDP until SIGINT or SIGTERM.\n"
     "  --host, --port  where to listen (default: the server's address in the store; port 0: any free port)\n"
     "  --workers N     worker threads, each with its own socket (default: one per core)\n"
     "The address it listens on is written to every store in DIR, so that referrals name it, and\n"
@@ -71,10 +74,10 @@ int serveCommand(const Arguments& args) {
         return 1;
     }
     const std::string path = storePath(o.dir, o.name);
-    auto first = store::Store::open(path, error);
+    auto first = store::Store::open(path, error, o.name);
     auto self = first ? first->self() : std::nullopt;
     if (!self) {
-        std::fprintf(stderr, "dsserver serve: %s\n", first ? (path + ": holds no server identity").c_str() : error.c_str());
+        std::fprintf(stderr, "dsserver serve: %s\n", first ? (store::redactedUri(path) + ": holds no identity of " + o.name).c_str() : error.c_str());
         return 1;
     }
     if (o.host.empty()) o.host = self->server.host;
@@ -91,10 +94,10 @@ int serveCommand(const Arguments& args) {
     }
     std::vector<std::unique_ptr<verbs::DirectoryService>> services;
     for (unsigned i = 0; i < udp->workers(); ++i) {
-        auto s = i == 0 ? std::move(first) : store::Store::open(path, error);
+        auto s = i == 0 ? std::move(first) : store::Store::open(path, error, o.name);
         auto service = s ? verbs::DirectoryService::open(std::move(s), error) : nullptr;
         if (!service) {
-            std::fprintf(stderr, "dsserver serve: %s: %s\n", path.c_str(), error.c_str());
+            std::fprintf(stderr, "dsserver serve: %s: %s\n", store::redactedUri(path).c_str(), error.c_str());
             return 1;
         }
         services.push_back(std::move(service));

@@ -184,7 +184,9 @@ int add(const std::string& dir, const std::string& name, const Arguments& rest) 
         if (s->entryByName(name) || s->externalReference(name)) return fail("\"" + name + "\" exists already");
         auto p = store::partitionOf(s->partitions(), name);
         if (!p) return fail("\"" + name + "\" lies in no partition of the tree");
-        if (store::nameKey(p->server) == store::nameKey(server)) {
+        bool holds = false;
+        for (const auto& replica : p->servers) holds = holds || store::nameKey(replica) == store::nameKey(server);
+        if (holds) {
             holder = std::move(s);
             holderName = server;
         } else {
@@ -197,11 +199,7 @@ int add(const std::string& dir, const std::string& name, const Arguments& rest) 
     auto keys = crypto::newUserKeys(bits, *password);
     OPENSSL_cleanse(password->data(), password->size());
     if (!keys) return fail("cannot make the keys (key bits 512 to 760, a multiple of 8)");
-    std::uint32_t id = 0;
-    {
-        auto top = holder->database().prepare("SELECT max(id) FROM entries");
-        if (top.step()) id = static_cast<std::uint32_t>(top.integer(0));
-    }
+    std::uint32_t id = holder->largestEntryId();
     store::User u;
     u.entryId = id + 1;
     u.hashId = keys->hashId;

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "server/store/names.h"
+#include "server/store/postgres.h"
 #include "server/store/schema.h"
+#include "server/store/sqlite.h"
 
 namespace dsserver::store {
 namespace {
@@ -50,35 +52,41 @@ void holdInsideTransaction(const std::string& holdFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+std::unique_ptr<Database> openDatabase(const std::string& locator, OpenMode mode, std::string& error) {
+    return isPostgresUri(locator) ? openPostgres(locator, error) : openSqlite(locator, mode, error);
+}
+
 }  // namespace
 
-Store::Store(std::unique_ptr<Database> db) : db_(std::move(db)) {
+Store::Store(std::unique_ptr<Database> db, std::string server) : db_(std::move(db)), server_(std::move(server)) {
     if (const char* hold = std::getenv("DSSERVER_HOLD_CHANGE")) holdFile_ = hold;
 }
 
-std::unique_ptr<Store> Store::create(const std::string& path, std::string& error) {
-    auto db = Database::open(path, Database::Mode::create, error);
+std::unique_ptr<Store> Store::create(const std::string& locator, std::string& error) {
+    auto db = openDatabase(locator, OpenMode::create, error);
     if (!db) return nullptr;
     if (!migrate(*db)) {
-        error = path + ": cannot write the schema: " + db->error();
+        error = isPostgresUri(locator) && schemaVersion(*db)
+                    ? redactedUri(locator) + ": holds a dsserver store already; drop its tables to start afresh"
+                    : redactedUri(locator) + ": cannot write the schema: " + db->error();
         return nullptr;
     }
-    return std::unique_ptr<Store>(new Store(std::move(db)));
+    return std::unique_ptr<Store>(new Store(std::move(db), {}));
 }
 
-std::unique_ptr<Store> Store::open(const std::string& path, std::string& error) {
-    auto db = Database::open(path, Database::Mode::existing, error);
+std::unique_ptr<Store> Store::open(const std::string& locator, std::string& error, const std::string& server) {
+    auto db = openDatabase(locator, OpenMode::existing, error);
     if (!db) return nullptr;
-    auto version = db->prepare("PRAGMA user_version");
-    if (!version.step() || version.integer(0) != kSchemaVersion) {
-        error = path + ": not a dsserver store of schema version " + std::to_string(kSchemaVersion);
+    if (schemaVersion(*db) != kSchemaVersion) {
+        error = redactedUri(locator) + ": not a dsserver store of schema version " + std::to_string(kSchemaVersion);
         return nullptr;
     }
-    return std::unique_ptr<Store>(new Store(std::move(db)));
+    return std::unique_ptr<Store>(new Store(std::move(db), server));
 }
 
 bool Store::setSelf(const Self& s) {
-    return db_->prepare("INSERT OR REPLACE INTO self(id, name, key_der, certificate) VALUES(1, ?, ?, ?)")
+    return db_->prepare("INSERT INTO self(name, key_der, certificate) VALUES(?, ?, ?) ON CONFLICT(name) DO UPDATE"
+                        " SET key_der = excluded.key_der, certificate = excluded.certificate")
         .bind(1, s.server.name)
         .bind(2, view(s.keyDer))
         .bind(3, s.certificate)
@@ -96,13 +104,19 @@ bool Store::addServer(const ServerRecord& s) {
 }
 
 bool Store::addPartition(const Partition& p) {
-    return db_->prepare("INSERT INTO partitions(root, server, referral, min_length, history) VALUES(?, ?, ?, ?, ?)")
-        .bind(1, p.root)
-        .bind(2, p.server)
-        .bind(3, std::string_view(p.referral == Referral::entry ? "entry" : "list"))
-        .bind(4, static_cast<std::int64_t>(p.policy.minimumLength))
-        .bind(5, static_cast<std::int64_t>(p.policy.history))
-        .run();
+    bool ok = db_->prepare("INSERT INTO partitions(root, referral, min_length, history) VALUES(?, ?, ?, ?)")
+                  .bind(1, p.root)
+                  .bind(2, std::string_view(p.referral == Referral::entry ? "entry" : "list"))
+                  .bind(3, static_cast<std::int64_t>(p.policy.minimumLength))
+                  .bind(4, static_cast<std::int64_t>(p.policy.history))
+                  .run();
+    for (std::size_t i = 0; ok && i < p.servers.size(); ++i)
+        ok = db_->prepare("INSERT INTO replicas(root, server, position) VALUES(?, ?, ?)")
+                 .bind(1, p.root)
+                 .bind(2, p.servers[i])
+                 .bind(3, static_cast<std::int64_t>(i))
+                 .run();
+    return ok;
 }
 
 bool Store::addEntry(const Entry& e, const Bytes& certificate) {
@@ -141,8 +155,10 @@ bool Store::addUser(const User& u) {
 
 bool Store::setSettings(const Settings& s) {
     return db_->prepare(
-                  "INSERT OR REPLACE INTO settings(id, challenge_seconds, lock_attempts, lock_window, lock_seconds)"
-                  " VALUES(1, ?, ?, ?, ?)")
+                  "INSERT INTO settings(id, challenge_seconds, lock_attempts, lock_window, lock_seconds)"
+                  " VALUES(1, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET challenge_seconds = excluded.challenge_seconds,"
+                  " lock_attempts = excluded.lock_attempts, lock_window = excluded.lock_window,"
+                  " lock_seconds = excluded.lock_seconds")
         .bind(1, static_cast<std::int64_t>(s.challengeSeconds))
         .bind(2, static_cast<std::int64_t>(s.lockout.attempts))
         .bind(3, static_cast<std::int64_t>(s.lockout.windowSeconds))
@@ -153,7 +169,8 @@ bool Store::setSettings(const Settings& s) {
 std::optional<Self> Store::self() {
     auto s = db_->prepare(
         "SELECT s.name, v.dn, v.host, v.port, v.network, s.key_der, s.certificate FROM self s"
-        " JOIN servers v ON v.name = s.name WHERE s.id = 1");
+        " JOIN servers v ON v.name = s.name WHERE ?1 = '' OR s.name = ?1 ORDER BY s.name LIMIT 1");
+    s.bind(1, server_);
     if (!s.step()) return std::nullopt;
     Self r;
     r.server = {s.text(0), s.text(1), s.text(2), static_cast<std::uint16_t>(s.integer(3)),
@@ -196,9 +213,15 @@ std::optional<Bytes> Store::certificateOf(std::uint32_t entryId) {
 
 std::vector<Partition> Store::partitions() {
     std::vector<Partition> out;
-    auto s = db_->prepare("SELECT root, server, referral, min_length, history FROM partitions");
-    while (s.step())
-        out.push_back({s.text(0), s.text(1), s.text(2) == "entry" ? Referral::entry : Referral::list, policyOf(s, 3)});
+    auto s = db_->prepare("SELECT root, referral, min_length, history FROM partitions ORDER BY root");
+    while (s.step()) out.push_back({s.text(0), {}, s.text(1) == "entry" ? Referral::entry : Referral::list, policyOf(s, 2)});
+    s.reset();
+    auto r = db_->prepare("SELECT root, server FROM replicas ORDER BY root, position");
+    while (r.step()) {
+        std::string root = r.text(0);
+        for (auto& p : out)
+            if (nameKey(p.root) == nameKey(root)) p.servers.push_back(r.text(1));
+    }
     return out;
 }
 
@@ -262,9 +285,14 @@ std::vector<std::uint32_t> Store::users() {
     return out;
 }
 
+std::uint32_t Store::largestEntryId() {
+    auto s = db_->prepare("SELECT max(id) FROM entries");
+    return s.step() && !s.isNull(0) ? static_cast<std::uint32_t>(s.integer(0)) : 0;
+}
+
 bool Store::recordFailure(std::uint32_t entryId, std::int64_t now, const Lockout& lockout, const AuditRecord& audit) {
     Transaction t(*db_);
-    auto s = db_->prepare("SELECT failures, first_failure, locked_until FROM users WHERE entry_id = ?");
+    auto s = db_->prepare("SELECT failures, first_failure, locked_until FROM users WHERE entry_id = ? FOR UPDATE");
     s.bind(1, static_cast<std::int64_t>(entryId));
     if (!t.begun() || !s.step()) return false;
     std::int64_t failures = s.integer(0), first = s.integer(1), lockedUntil = s.integer(2);
@@ -312,7 +340,9 @@ ChangeResult Store::changePassword(std::uint32_t entryId, std::span<const std::u
                                    std::int64_t now, const AuditRecord& audit) {
     Transaction t(*db_);
     if (!t.begun()) return ChangeResult::failed;
-    auto s = db_->prepare("SELECT hash FROM users WHERE entry_id = ?");
+    // The row stays locked to the end of the transaction: of two changes at once, through two
+    // replicas, the second reads the first one's hash and finds its own proof stale.
+    auto s = db_->prepare("SELECT hash FROM users WHERE entry_id = ? FOR UPDATE");
     s.bind(1, static_cast<std::int64_t>(entryId));
     if (!s.step()) return ChangeResult::failed;
     crypto::SecureBytes current = secureBlob(s, 0);
@@ -344,7 +374,7 @@ ChangeResult Store::changePassword(std::uint32_t entryId, std::span<const std::u
 bool Store::setPassword(std::uint32_t entryId, std::span<const std::uint8_t> newHash, const Bytes& newKey,
                         std::int64_t now, const AuditRecord& audit) {
     Transaction t(*db_);
-    auto s = db_->prepare("SELECT hash FROM users WHERE entry_id = ?");
+    auto s = db_->prepare("SELECT hash FROM users WHERE entry_id = ? FOR UPDATE");
     s.bind(1, static_cast<std::int64_t>(entryId));
     if (!t.begun() || !s.step()) return false;
     crypto::SecureBytes current = secureBlob(s, 0);
@@ -398,6 +428,11 @@ std::vector<AuditRecord> Store::auditLog(std::optional<std::uint32_t> entryId, u
 }
 
 bool Store::integrityHolds() {
+    if (db_->engine() == Database::Engine::postgresql) {
+        // The engine keeps its own pages whole; what can be asked is that every user has its entry.
+        auto s = db_->prepare("SELECT count(*) FROM users u LEFT JOIN entries e ON e.id = u.entry_id WHERE e.id IS NULL");
+        return s.step() && s.integer(0) == 0;
+    }
     auto s = db_->prepare("PRAGMA integrity_check");
     return s.step() && s.text(0) == "ok";
 }

@@ -1,6 +1,8 @@
-// One server's store: its own key and certificate, the partition map, the entries it holds with their
-// entry IDs, users with their password hash and private key encrypted under it, lockout counters,
-// policy, and an audit of changes and refusals (never a secret). Every change is one transaction.
+// One server's store, or the store that the replicas of a partition share: each server's own key and
+// certificate, the partition map, the entries it holds with their entry IDs, users with their
+// password hash and private key encrypted under it, lockout counters, policy, and an audit of changes
+// and refusals (never a secret). Every change is one transaction. The same operations and guarantees
+// on either engine behind it: a SQLite file, or a PostgreSQL database named by a libpq URI.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,7 @@
 
 #include "server/crypto/secure_bytes.h"
 #include "server/store/records.h"
-#include "server/store/sqlite.h"
+#include "server/store/database.h"
 #include "server/wire/bytes.h"
 
 namespace dsserver::store {
@@ -20,8 +22,10 @@ enum class ChangeResult { changed, staleHash, reused, failed };
 
 class Store {
 public:
-    static std::unique_ptr<Store> create(const std::string& path, std::string& error);
-    static std::unique_ptr<Store> open(const std::string& path, std::string& error);
+    // The locator is a file path or a postgresql:// URI. `server` names the server whose identity
+    // self() reads; empty: the store's only one (a SQLite store holds one).
+    static std::unique_ptr<Store> create(const std::string& locator, std::string& error);
+    static std::unique_ptr<Store> open(const std::string& locator, std::string& error, const std::string& server = {});
 
     // Building a new store (dsserver init).
     bool setSelf(const Self& self);
@@ -44,6 +48,7 @@ public:
     std::optional<std::uint32_t> externalReference(const std::string& name);
     std::optional<User> user(std::uint32_t entryId);
     std::vector<std::uint32_t> users();
+    std::uint32_t largestEntryId();
 
     // A refused proof: counts it in the window and locks the account when the count reaches the limit.
     // Returns whether the account is locked now.
@@ -64,10 +69,11 @@ public:
     bool integrityHolds();
 
 private:
-    explicit Store(std::unique_ptr<Database> db);
+    Store(std::unique_ptr<Database> db, std::string server);
     bool historyHolds(std::uint32_t entryId, std::span<const std::uint8_t> hash, unsigned history);
     Policy partitionPolicy(const std::string& name);
     std::unique_ptr<Database> db_;
+    std::string server_;
     std::string holdFile_;  // test switch: the change waits inside its transaction
 };
 
