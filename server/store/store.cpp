@@ -413,12 +413,9 @@ bool Store::setServerAddress(const std::string& name, const std::string& host, s
 std::vector<AuditRecord> Store::auditLog(std::optional<std::uint32_t> entryId, unsigned limit) {
     std::vector<AuditRecord> out;
     auto s = db_->prepare(
-        "SELECT time, entry_id, client, verb, outcome, note FROM audit WHERE ?1 IS NULL OR entry_id = ?1"
+        "SELECT time, entry_id, client, verb, outcome, note FROM audit WHERE ?1 < 0 OR entry_id = ?1"
         " ORDER BY id DESC LIMIT ?2");
-    if (entryId)
-        s.bind(1, static_cast<std::int64_t>(*entryId));
-    else
-        s.bindNull(1);
+    s.bind(1, entryId ? static_cast<std::int64_t>(*entryId) : std::int64_t{-1});  // -1: every entry
     s.bind(2, static_cast<std::int64_t>(limit));
     while (s.step())
         out.push_back({s.integer(0), static_cast<std::uint32_t>(s.integer(1)), s.text(2), static_cast<int>(s.integer(3)),

@@ -109,6 +109,13 @@ Endpoint ServerNetwork::start(const std::string& name, unsigned workers, std::ui
     return e;
 }
 
+std::string ServerNetwork::store(const std::string& name) const {
+    std::ifstream in(dir_ + "/stores/" + name + ".store");
+    std::string uri;
+    if (in && std::getline(in, uri) && !uri.empty()) return uri;
+    return dir_ + "/stores/" + name + ".db";
+}
+
 std::string ServerNetwork::log(const std::string& name) const {
     std::ifstream in(logPath(name));
     return std::string(std::istreambuf_iterator<char>(in), {});

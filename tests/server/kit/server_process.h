@@ -36,7 +36,8 @@ public:
     std::string log(const std::string& name) const;
     std::string logPath(const std::string& name) const { return dir_ + "/" + name + ".log"; }
     const std::string& dir() const { return dir_; }
-    std::string store(const std::string& name) const { return dir_ + "/stores/" + name + ".db"; }
+    // The store locator of a server: its file, or the URI of the store its replicas share.
+    std::string store(const std::string& name) const;
 
     // Runs dsserver with these arguments and this standard input; its exit status and output.
     int run(const std::vector<std::string>& args, const std::string& input, std::string& output) const;
