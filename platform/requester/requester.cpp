@@ -7,6 +7,7 @@
 #include "platform/requester/shell.h"
 #include "platform/requester/station_state.h"
 #include "platform/requester/udp_transport.h"
+#include "platform/requester/vlm_services.h"
 
 namespace platform::requester {
 namespace {
@@ -38,8 +39,29 @@ std::optional<uint16_t> number16(const ProfileSection& section, std::string_view
     return static_cast<uint16_t>(v);
 }
 
-// The items of a connection as the login left it: attached, set up, reached over IPX.
+constexpr std::string_view kConnectionPrefix = "CONNECTION ";
+
+// The profile's "Connection N" section of slot N-1 and the address it names.
+const ProfileSection* slotSection(const Profile& profile, std::size_t slot, IpxAddress& address) {
+    for (const auto& section : profile.sections()) {
+        if (!section.name.starts_with(kConnectionPrefix)) continue;
+        std::string_view number = std::string_view(section.name).substr(kConnectionPrefix.size());
+        unsigned n = 0;
+        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+        if (ec != std::errc() || end != number.data() + number.size() || n != slot + 1) continue;
+        const ProfileSetting* a = section.find("ADDRESS");
+        std::optional<IpxAddress> parsed = a ? parseIpxAddress(a->value) : std::nullopt;
+        if (!parsed) continue;
+        address = *parsed;
+        return &section;
+    }
+    return nullptr;
+}
+
+// The items of a connection as the login left it: attached, set up, reached over IPX. A server
+// known silent stays so: the login cannot tell it answers again.
 bool applyProfile(const ProfileSection& section, const IpxAddress& address, Connection& c) {
+    const bool silent = c.inUse && item(c, kItemDistance) == kDistanceSilent;
     auto directory = yesNo(section, "DIRECTORY", true);
     auto authenticated = yesNo(section, "AUTHENTICATED", false);
     auto distance = number16(section, "DISTANCE", kDefaultDistance);
@@ -54,7 +76,7 @@ bool applyProfile(const ProfileSection& section, const IpxAddress& address, Conn
     c.items[kItemAuthenticated] = *authenticated ? 1 : 0;
     c.items[kItemLicensed] = *authenticated ? 1 : 0;
     c.items[kItemBinderyLogin] = *authenticated && !*directory ? 1 : 0;
-    c.items[kItemDistance] = *distance;
+    c.items[kItemDistance] = silent ? kDistanceSilent : *distance;
     c.items[kItemSetUp] = 1;
     c.items[kItemTransport] = kTransportIpx;
     return true;
@@ -66,20 +88,14 @@ bool applyProfile(const ProfileSection& section, const IpxAddress& address, Conn
 // profile does not name keep what the state file remembers (connections made by address).
 void attachConnections(const Profile& profile, ConnectionTable& table, const StationImage* stored) {
     if (stored != nullptr) table.slots() = stored->slots;
-    constexpr std::string_view kPrefix = "CONNECTION ";
-    for (const auto& section : profile.sections()) {
-        if (!section.name.starts_with(kPrefix)) continue;
-        std::string_view number = std::string_view(section.name).substr(kPrefix.size());
-        unsigned n = 0;
-        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
-        if (ec != std::errc() || end != number.data() + number.size() || n < 1 || n > kConnectionSlots) continue;
-        const ProfileSetting* address = section.find("ADDRESS");
-        std::optional<IpxAddress> parsed = address ? parseIpxAddress(address->value) : std::nullopt;
-        if (!parsed) continue;
-        Connection& slot = table.slots()[n - 1];
+    for (std::size_t n = 0; n < kConnectionSlots; ++n) {
+        IpxAddress address;
+        const ProfileSection* section = slotSection(profile, n, address);
+        if (section == nullptr) continue;
+        Connection& slot = table.slots()[n];
         Connection c;
-        if (slot.inUse && slot.address == *parsed) c = slot;
-        if (applyProfile(section, *parsed, c)) slot = std::move(c);
+        if (slot.inUse && slot.address == address) c = slot;
+        if (applyProfile(*section, address, c)) slot = std::move(c);
     }
 }
 
@@ -153,5 +169,27 @@ Requester::~Requester() {
 }
 
 RequesterState* runningRequester() { return running(); }
+
+std::optional<uint16_t> profileDistance(const RequesterState& state, const Connection& c) {
+    auto slot = state.connections.slotOf(&c);
+    IpxAddress address;
+    const ProfileSection* section =
+        state.profile != nullptr && slot ? slotSection(*state.profile, *slot, address) : nullptr;
+    if (section == nullptr || address != c.address) return std::nullopt;
+    return number16(*section, "DISTANCE", kDefaultDistance);
+}
+
+void noteSilence(RequesterState& state, Connection& c) {
+    if (!profileDistance(state, c)) {
+        c = Connection{};
+        return;
+    }
+    c.items[kItemDistance] = kDistanceSilent;
+    c.ncpConnection = 0;  // a server that comes back knows it no more
+}
+
+void noteAnswer(RequesterState& state, Connection& c) {
+    if (item(c, kItemDistance) == kDistanceSilent) c.items[kItemDistance] = profileDistance(state, c).value_or(kDefaultDistance);
+}
 
 }  // namespace platform::requester

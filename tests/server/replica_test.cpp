@@ -21,53 +21,22 @@ namespace {
 
 const std::string kKim = "CN=Kim.OU=Sales.O=Org";
 
-std::string replicaTree(const std::string& uri) {
-    return R"({
-  "settings": {"key_bits": 512, "lockout": {"attempts": 3, "window_seconds": 600, "lock_seconds": 900}},
-  "servers": [
-    {"name": "FS1", "entry": "CN=FS1.O=Org", "port": 1, "network": "0000D501"},
-    {"name": "FS2A", "entry": "CN=FS2A.OU=Sales.O=Org", "port": 2, "network": "0000D502"},
-    {"name": "FS2B", "entry": "CN=FS2B.OU=Sales.O=Org", "port": 3, "network": "0000D502"}
-  ],
-  "partitions": [
-    {"root": "O=Org", "server": "FS1"},
-    {"root": "OU=Sales.O=Org", "servers": ["FS2A", "FS2B"], "store": ")" + uri + R"("}
-  ],
-  "users": [
-    {"name": "CN=Admin.O=Org", "password": "secret"},
-    {"name": "CN=Kim.OU=Sales.O=Org", "password": "sales1", "policy": {"history": 2}}
-  ]
-})";
-}
-
 class Replicas : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        std::string why;
-        if (PostgresServer::missingReason().empty()) postgres = PostgresServer::start(why).release();
-        if (!postgres) skipReason = why.empty() ? PostgresServer::missingReason() : why;
-    }
-    static void TearDownTestSuite() {
-        delete postgres;
-        postgres = nullptr;
-    }
     void SetUp() override {
-        if (!postgres) GTEST_SKIP() << skipReason;
-        static int databases = 0;
-        database = "replicas" + std::to_string(++databases);
         std::string why;
-        ASSERT_TRUE(postgres->createDatabase(database, why)) << why;
+        postgres = sharedPostgres(why);
+        if (!postgres) GTEST_SKIP() << why;
+        auto made = newDatabase(*postgres, why);
+        ASSERT_TRUE(made) << why;
+        database = *made;
         network = std::make_unique<ServerNetwork>(replicaTree(postgres->uri(database)));
     }
-    std::string sql(const std::string& statement) { return postgres->query(database, statement).value_or("?"); }
 
-    static PostgresServer* postgres;
-    static std::string skipReason;
+    PostgresServer* postgres = nullptr;
     std::string database;
     std::unique_ptr<ServerNetwork> network;
 };
-PostgresServer* Replicas::postgres = nullptr;
-std::string Replicas::skipReason;
 
 TEST_F(Replicas, EitherReplicaAnswersLocallyAndOtherServersReferToBoth) {
     Endpoint fs1 = network->start("FS1"), a = network->start("FS2A"), b = network->start("FS2B");
@@ -123,8 +92,9 @@ TEST_F(Replicas, TwoChangesAtOnceThroughTwoReplicasHaveOneWinner) {
     // The first change waits inside its transaction, holding the account's row; the second, through
     // the other replica, starts meanwhile and must meet the first one's outcome, not the old hash.
     std::string why;
-    ASSERT_TRUE(postgres->createDatabase(database + "held2", why)) << why;
-    ServerNetwork net(replicaTree(postgres->uri(database + "held2")), {{"DSSERVER_HOLD_CHANGE", hold}});
+    auto db = newDatabase(*postgres, why);
+    ASSERT_TRUE(db) << why;
+    ServerNetwork net(replicaTree(postgres->uri(*db)), {{"DSSERVER_HOLD_CHANGE", hold}});
     Endpoint a = net.start("FS2A", 1), b = net.start("FS2B", 1);
     std::ofstream(hold) << "hold\n";
     auto first = std::async(std::launch::async, [a] { return DirectoryClient(a).changePassword(kKim, "sales1", "first1"); });
@@ -132,7 +102,7 @@ TEST_F(Replicas, TwoChangesAtOnceThroughTwoReplicasHaveOneWinner) {
     ASSERT_TRUE(std::filesystem::exists(hold + ".held")) << "the first change never reached its transaction";
     auto second = std::async(std::launch::async, [b] { return DirectoryClient(b).changePassword(kKim, "sales1", "second1"); });
     auto waiting = [&] {
-        return postgres->query(database + "held2", "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'")
+        return postgres->query(*db, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'")
             .value_or("0");
     };
     for (int i = 0; i < 400 && waiting() == "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -142,9 +112,8 @@ TEST_F(Replicas, TwoChangesAtOnceThroughTwoReplicasHaveOneWinner) {
     EXPECT_EQ(second.get(), DSS_FAILED_PROOF);
     EXPECT_EQ(DirectoryClient(a).verifyPassword(kKim, "first1"), 0);
     EXPECT_EQ(DirectoryClient(b).verifyPassword(kKim, "second1"), DSS_FAILED_PROOF);
-    const std::string db = database + "held2";
-    EXPECT_EQ(postgres->query(db, "SELECT count(*) FROM audit WHERE note = 'password changed'"), "1");
-    EXPECT_EQ(postgres->query(db, "SELECT count(*) FROM password_history"), "1");
+    EXPECT_EQ(postgres->query(*db, "SELECT count(*) FROM audit WHERE note = 'password changed'"), "1");
+    EXPECT_EQ(postgres->query(*db, "SELECT count(*) FROM password_history"), "1");
 }
 
 }  // namespace

@@ -249,4 +249,24 @@ bool PostgresServer::promote(std::string& why) const {
     return false;
 }
 
+PostgresServer* sharedPostgres(std::string& why) {
+    static std::unique_ptr<PostgresServer> server;
+    static std::string reason;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        reason = PostgresServer::missingReason();
+        if (reason.empty()) server = PostgresServer::start(reason);
+    }
+    why = reason;
+    return server.get();
+}
+
+std::optional<std::string> newDatabase(const PostgresServer& server, std::string& why) {
+    static int made = 0;
+    std::string name = "dsserver" + std::to_string(++made);
+    if (!server.createDatabase(name, why)) return std::nullopt;
+    return name;
+}
+
 }  // namespace serverkit

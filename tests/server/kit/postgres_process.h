@@ -51,4 +51,10 @@ private:
     pid_t pid_ = -1;
 };
 
+// One server for the whole test program, started when first asked for and stopped at its exit;
+// nothing, and why, when PostgreSQL cannot run here.
+PostgresServer* sharedPostgres(std::string& why);
+// A database of its own on that server for each caller: "dsserverN".
+std::optional<std::string> newDatabase(const PostgresServer& server, std::string& why);
+
 }  // namespace serverkit

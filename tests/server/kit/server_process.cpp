@@ -50,6 +50,25 @@ std::string testTree(unsigned challengeSeconds, unsigned lockAttempts) {
 })";
 }
 
+std::string replicaTree(const std::string& uri, const std::string& moreUsers) {
+    return R"({
+  "settings": {"key_bits": 512, "lockout": {"attempts": 3, "window_seconds": 600, "lock_seconds": 900}},
+  "servers": [
+    {"name": "FS1", "entry": "CN=FS1.O=Org", "port": 1, "network": "0000D501"},
+    {"name": "FS2A", "entry": "CN=FS2A.OU=Sales.O=Org", "port": 2, "network": "0000D502"},
+    {"name": "FS2B", "entry": "CN=FS2B.OU=Sales.O=Org", "port": 3, "network": "0000D502"}
+  ],
+  "partitions": [
+    {"root": "O=Org", "server": "FS1"},
+    {"root": "OU=Sales.O=Org", "servers": ["FS2A", "FS2B"], "store": ")" + uri + R"("}
+  ],
+  "users": [
+    {"name": "CN=Admin.O=Org", "password": "secret"},
+    {"name": "CN=Kim.OU=Sales.O=Org", "password": "sales1", "policy": {"history": 2}})" + moreUsers + R"(
+  ]
+})";
+}
+
 ServerNetwork::ServerNetwork(const std::string& treeJson, std::map<std::string, std::string> environment)
     : environment_(std::move(environment)) {
     char pattern[] = "/tmp/dsserver-test-XXXXXX";

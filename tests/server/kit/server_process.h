@@ -18,6 +18,11 @@ namespace serverkit {
 // and 2 remembered passwords; lockout after 3 refused proofs. Extra settings are spliced in.
 std::string testTree(unsigned challengeSeconds = 60, unsigned lockAttempts = 3);
 
+// FS1 holds O=Org in its own SQLite file; FS2A and FS2B are the two replicas of OU=Sales.O=Org over
+// the shared store at `uri`. Users: CN=Admin.O=Org "secret", CN=Kim.OU=Sales.O=Org "sales1" (2
+// remembered passwords), and `moreUsers` spliced in (",{...}" each); lockout after 3 refused proofs.
+std::string replicaTree(const std::string& uri, const std::string& moreUsers = {});
+
 class ServerNetwork {
 public:
     // Writes the tree and runs init; throws when init fails.
