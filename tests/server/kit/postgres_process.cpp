@@ -157,7 +157,7 @@ std::unique_ptr<PostgresServer> PostgresServer::startStandby(std::string& why) c
     s->bin_ = bin_;
     s->dir_ = makeFolder(why);
     if (s->dir_.empty()) return nullptr;
-    if (!runTool({bin_ + "/pg_basebackup", "-D", s->dir_ + "/data", "-R", "-X", "stream", "-h", dir_, "-p",
+    if (!runTool({bin_ + "/pg_basebackup", "-D", s->dir_ + "/data", "-R", "-X", "stream", "--checkpoint=fast", "-h", dir_, "-p",
                   std::to_string(port_), "-U", kUser, "--no-sync"},
                  s->dir_ + "/basebackup.log", why))
         return nullptr;
