@@ -105,6 +105,8 @@ public:
     virtual bool begin() = 0;
     virtual bool commit() = 0;
     virtual void rollback() = 0;
+    // Whether the engine can be asked now; a broken connection is opened afresh here first.
+    virtual bool reachable() { return true; }
 };
 
 // Begins on construction, rolls back on destruction unless commit() succeeded.

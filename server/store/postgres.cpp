@@ -29,7 +29,8 @@ std::string dialect(const char* sql) {
             out.push_back('$');
             continue;
         }
-        out += "$" + std::to_string(next++);
+        out.push_back('$');
+        out += std::to_string(next++);
     }
     return out;
 }
@@ -122,8 +123,9 @@ public:
         if (it == statements_.end()) {
             std::string text = dialect(sql);
             bool read = text.starts_with("SELECT") && !text.ends_with(" FOR UPDATE");
-            auto s = std::make_unique<PostgresStatement>(*this, "s" + std::to_string(statements_.size() + 1),
-                                                         std::move(text), read);
+            std::string name = std::to_string(statements_.size() + 1);
+            name.insert(name.begin(), 's');
+            auto s = std::make_unique<PostgresStatement>(*this, std::move(name), std::move(text), read);
             it = statements_.emplace(sql, std::move(s)).first;
         }
         it->second->reset();
@@ -151,6 +153,8 @@ public:
         exec("ROLLBACK");
         inTransaction_ = false;
     }
+
+    bool reachable() override { return inTransaction_ || connected(); }
 
     PGconn* conn() { return conn_; }
     unsigned generation() const { return generation_; }
@@ -238,7 +242,10 @@ std::string redactedUri(const std::string& uri) {
     if (scheme == std::string::npos || at == std::string::npos) return uri;
     auto colon = uri.find(':', scheme + 3);
     if (colon == std::string::npos || colon > at) return uri;
-    return uri.substr(0, colon) + ":***" + uri.substr(at);
+    std::string out = uri.substr(0, colon);
+    out += ":***";
+    out += uri.substr(at);
+    return out;
 }
 
 std::unique_ptr<Database> openPostgres(const std::string& uri, std::string& error) {

@@ -67,6 +67,8 @@ public:
     bool setServerAddress(const std::string& name, const std::string& host, std::uint16_t port);
     std::vector<AuditRecord> auditLog(std::optional<std::uint32_t> entryId, unsigned limit);
     bool integrityHolds();
+    // False while the database cannot be reached (a shared store whose server is down or gave way).
+    bool reachable() { return db_->reachable(); }
 
 private:
     Store(std::unique_ptr<Database> db, std::string server);

@@ -54,6 +54,11 @@ DirectoryService::~DirectoryService() = default;
 
 Bytes DirectoryService::run(const wire::DirectoryCall& call, Clock::time_point now) {
     ++counters_.requests;
+    // A shared store that cannot be reached answers nothing truthfully: refused before any verb reads.
+    if (!store_->reachable()) {
+        ++counters_.refused;
+        return refusal(DSS_STORE_FAILURE);
+    }
     for (const auto& v : kVerbs) {
         if (v.verb != call.verb) continue;
         VerbContext c{call, *store_, settings_, identity_, challenges_, now, wallClock_()};
