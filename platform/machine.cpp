@@ -65,7 +65,11 @@ std::unique_ptr<Machine> fromEnvironment() {
         if (!error.empty()) std::fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
         return build(Profile{}, StationSettings{}, {});
     }
-    return build(std::move(*profile), *settings, directory);
+    auto machine = build(std::move(*profile), *settings, directory);
+    if (machine->requester)
+        for (const std::string& warning : machine->requester->warnings())
+            std::fprintf(stderr, "%s: %s\n", file.c_str(), warning.c_str());
+    return machine;
 }
 
 }  // namespace

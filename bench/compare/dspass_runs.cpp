@@ -92,11 +92,14 @@ std::unique_ptr<LoggedInStation> LoggedInStation::withProfile(const std::string&
     return station;
 }
 
-std::string stationProfile(const std::string& serverName, std::uint16_t port, const std::string& nameContext) {
+std::string stationProfile(const std::string& serverName, std::uint16_t port, const std::string& nameContext,
+                           int retransmitTimeoutMs) {
     constexpr std::uint32_t kNetwork = 0x0000D501, kLoopback = 0x7F000001;
     auto address = platform::requester::ipxForUdp(kNetwork, kLoopback, port);
+    const std::string timing =
+        retransmitTimeoutMs == 0 ? "" : "    RETRANSMIT TIMEOUT = " + std::to_string(retransmitTimeoutMs) + "\n";
     return "Workstation\n    RESIDENT = VLM\n"
-           "Requester\n    NAME CONTEXT = \"" + nameContext + "\"\n    PREFERRED SERVER = " + serverName + "\n"
+           "Requester\n    NAME CONTEXT = \"" + nameContext + "\"\n    PREFERRED SERVER = " + serverName + "\n" + timing +
            "Connection 1\n    SERVER = " + serverName + "\n    ADDRESS = " +
            platform::requester::formatIpxAddress(address) + "\n    DIRECTORY = YES\n    AUTHENTICATED = YES\n";
 }

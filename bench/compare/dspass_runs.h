@@ -35,7 +35,8 @@ ChildRun runDspassChange(const std::filesystem::path& dspass, const std::filesys
 
 // The profile of a workstation with the VLM requester and one directory connection, to a server on
 // this host's loopback at the UDP port.
-std::string stationProfile(const std::string& serverName, std::uint16_t port, const std::string& nameContext = "O=Org");
+std::string stationProfile(const std::string& serverName, std::uint16_t port, const std::string& nameContext = "O=Org",
+                           int retransmitTimeoutMs = 0);
 
 // The command up to its first prompt and out again: no keys come, so it ends there with status 1.
 ChildRun runDspassToFirstPrompt(const std::filesystem::path& dspass, const std::filesystem::path& station);

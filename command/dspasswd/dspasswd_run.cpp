@@ -120,7 +120,7 @@ Status chooseNewPassword(Run& run) {
 
 Status storeNewPassword(Run& run) {
     const int16 code = run.directory.change(run.name.data(), run.current, run.fresh);
-    return code == 0 ? shown(Text("Password changed.\n")) : refuse(code);
+    return code == 0 ? shown(Text("Password changed.\n")) : refuseChange(code);
 }
 
 Status interactively(Run& run) {

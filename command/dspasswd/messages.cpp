@@ -27,6 +27,7 @@ constexpr std::array kMeanings = {
     Meaning{DSS_ACCOUNT_LOCKED, Status::refused,
             "The account is locked after too many wrong passwords; it opens again after a while, or an "
             "administrator can open it"},
+    Meaning{DSS_ACCOUNT_DISABLED, Status::refused, "An administrator has disabled the account"},
     Meaning{DSS_PASSWORD_TOO_SHORT, Status::refused, "The new password is shorter than the directory allows"},
     Meaning{DSS_PASSWORD_REUSED, Status::refused,
             "The new password was used before; the directory wants one that was not used recently"},
@@ -109,6 +110,15 @@ Status refuse(int16 code, std::string_view detail) {
     return r.status;
 }
 
+Status refuseChange(int16 code) {
+    if (code != kNoAnswer) return refuse(code);
+    Text line(program);
+    line << "No answer to the change; it may have been made: check with dspasswd --check (code ";
+    line.hex4(static_cast<uint16>(code)) << ").\n";
+    complain(line);
+    return Status::unknownOutcome;
+}
+
 void complainThat(std::string_view sentence) { complain(Text(program) << sentence << '\n'); }
 
 void speakAs(std::string_view programWithColon) { program = programWithColon; }
@@ -133,7 +143,8 @@ constexpr char kHelpText[] =
     "\n"
     "Exit status: 0 changed (or verified with --check), 1 refused by the directory, 2 bad usage,\n"
     "3 no directory server could be reached, 4 the passwords were not given in a usable form,\n"
-    "5 this workstation could not do it, 130 Ctrl-C. Nothing is sent after a refusal or Ctrl-C.\n";
+    "5 this workstation could not do it, 6 no answer to the change (it may have been made),\n"
+    "130 Ctrl-C. Nothing is sent after a refusal or Ctrl-C.\n";
 
 const std::string_view kHelp = kHelpText;
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/requester/ncp_client.h"
 #include "platform/requester/shell.h"
 #include "platform/requester/station_state.h"
 #include "platform/requester/udp_transport.h"
@@ -41,14 +42,20 @@ std::optional<uint16_t> number16(const ProfileSection& section, std::string_view
 
 constexpr std::string_view kConnectionPrefix = "CONNECTION ";
 
-// The profile's "Connection N" section of slot N-1 and the address it names.
+// The slot a "Connection N" section names (N-1), or nothing for any other section.
+std::optional<std::size_t> slotOf(const ProfileSection& section) {
+    if (!section.name.starts_with(kConnectionPrefix)) return std::nullopt;
+    std::string_view number = std::string_view(section.name).substr(kConnectionPrefix.size());
+    unsigned n = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+    if (ec != std::errc() || end != number.data() + number.size() || n < 1 || n > kConnectionSlots) return std::nullopt;
+    return n - 1;
+}
+
+// The profile's section of a slot, with the address it names.
 const ProfileSection* slotSection(const Profile& profile, std::size_t slot, IpxAddress& address) {
     for (const auto& section : profile.sections()) {
-        if (!section.name.starts_with(kConnectionPrefix)) continue;
-        std::string_view number = std::string_view(section.name).substr(kConnectionPrefix.size());
-        unsigned n = 0;
-        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
-        if (ec != std::errc() || end != number.data() + number.size() || n != slot + 1) continue;
+        if (slotOf(section) != slot) continue;
         const ProfileSetting* a = section.find("ADDRESS");
         std::optional<IpxAddress> parsed = a ? parseIpxAddress(a->value) : std::nullopt;
         if (!parsed) continue;
@@ -58,18 +65,25 @@ const ProfileSection* slotSection(const Profile& profile, std::size_t slot, IpxA
     return nullptr;
 }
 
-// The items of a connection as the login left it: attached, set up, reached over IPX. A server
-// known silent stays so: the login cannot tell it answers again.
-bool applyProfile(const ProfileSection& section, const IpxAddress& address, Connection& c) {
+std::string lineSays(int line, std::string_view what) { return "line " + std::to_string(line) + ": " + std::string(what); }
+
+// The items of a connection as the login left it: attached, set up, reached over IPX. Nothing, and why
+// (naming the line), when a setting cannot be understood. A server known silent stays so: the login
+// cannot tell it answers again.
+std::optional<std::string> applyProfile(const ProfileSection& section, const IpxAddress& address, Connection& c) {
     const bool silent = c.inUse && item(c, kItemDistance) == kDistanceSilent;
     auto directory = yesNo(section, "DIRECTORY", true);
     auto authenticated = yesNo(section, "AUTHENTICATED", false);
     auto distance = number16(section, "DISTANCE", kDefaultDistance);
-    if (!directory || !authenticated || !distance) return false;
+    if (!directory) return lineSays(section.find("DIRECTORY")->line, "DIRECTORY is YES or NO");
+    if (!authenticated) return lineSays(section.find("AUTHENTICATED")->line, "AUTHENTICATED is YES or NO");
+    if (!distance) return lineSays(section.find("DISTANCE")->line, "DISTANCE is a number from 0 to 65535");
+    const ProfileSetting* server = section.find("SERVER");
+    if (server != nullptr && server->value.size() > kServerNameSize - 1)
+        return lineSays(server->line, "SERVER is at most " + std::to_string(kServerNameSize - 1) + " characters");
     c.inUse = true;
     c.address = address;
-    if (const ProfileSetting* server = section.find("SERVER"))
-        c.serverName = server->value.substr(0, kServerNameSize - 1);
+    if (server != nullptr) c.serverName = server->value;
     for (uint8_t item : kKeptItems) c.items.try_emplace(item, 0);
     c.items[kItemStatus] = kStatusAttached;
     c.items[kItemOwner] = *directory ? kOwnerDirectory : kOwnerBindery;
@@ -79,23 +93,33 @@ bool applyProfile(const ProfileSection& section, const IpxAddress& address, Conn
     c.items[kItemDistance] = silent ? kDistanceSilent : *distance;
     c.items[kItemSetUp] = 1;
     c.items[kItemTransport] = kTransportIpx;
-    return true;
+    return std::nullopt;
 }
 
 // "Connection N" sections name the servers the workstation is attached to, as the login left them.
 // A stored connection to the same address keeps its NCP connection, sequence and items, with the
 // profile's own settings applied over them; one the profile moved elsewhere starts afresh. Slots the
 // profile does not name keep what the state file remembers (connections made by address).
-void attachConnections(const Profile& profile, ConnectionTable& table, const StationImage* stored) {
+// A section that cannot be attached is named in warnings, with its line.
+void attachConnections(const Profile& profile, ConnectionTable& table, const StationImage* stored,
+                       std::vector<std::string>& warnings) {
     if (stored != nullptr) table.slots() = stored->slots;
-    for (std::size_t n = 0; n < kConnectionSlots; ++n) {
-        IpxAddress address;
-        const ProfileSection* section = slotSection(profile, n, address);
-        if (section == nullptr) continue;
-        Connection& slot = table.slots()[n];
+    for (const auto& section : profile.sections()) {
+        std::optional<std::size_t> n = slotOf(section);
+        if (!n) continue;
+        const ProfileSetting* address = section.find("ADDRESS");
+        std::optional<IpxAddress> parsed = address ? parseIpxAddress(address->value) : std::nullopt;
+        if (!parsed) {
+            warnings.push_back(address ? lineSays(address->line, "ADDRESS is network:node:socket in hexadecimal; "
+                                                                 "connection not attached")
+                                       : lineSays(section.line, "a connection without ADDRESS, not attached"));
+            continue;
+        }
+        Connection& slot = table.slots()[*n];
         Connection c;
-        if (slot.inUse && slot.address == address) c = slot;
-        if (applyProfile(*section, address, c)) slot = std::move(c);
+        if (slot.inUse && slot.address == *parsed) c = slot;
+        if (auto why = applyProfile(section, *parsed, c)) warnings.push_back(*why + "; connection not attached");
+        else slot = std::move(c);
     }
 }
 
@@ -124,6 +148,15 @@ void persistIfChanged(RequesterState& state) {
     wipeBytes(image);
 }
 
+NcpOptions ncpOptionsFor(RequesterState& state) {
+    NcpOptions options;
+    if (state.settings.retransmitTimeoutMs != 0) options.timing.tryTimeoutMs = state.settings.retransmitTimeoutMs;
+    if (state.settings.transmissions != 0) options.timing.transmissions = state.settings.transmissions;
+    RequesterState* s = &state;
+    options.numbersTaken = [s] { persistIfChanged(*s); };
+    return options;
+}
+
 std::unique_ptr<Requester> Requester::load(const StationSettings& settings, const Profile& profile,
                                            const std::filesystem::path& directory) {
     if (!settings.shell && !settings.vlm) return nullptr;
@@ -150,7 +183,7 @@ std::unique_ptr<Requester> Requester::load(const StationSettings& settings, cons
     }
     // The remembered connections are the server's only while requests come from the same port.
     if (s.stationFile) s.stationPort = openHostSocket(stored ? stored->stationPort : 0);
-    attachConnections(profile, s.connections, stored ? &*stored : nullptr);
+    attachConnections(profile, s.connections, stored ? &*stored : nullptr, r->warnings_);
     if (stored) s.tds = std::move(stored->tds);
     persistIfChanged(s);
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/interrupts.h"
 #include "platform/profile.h"
@@ -21,9 +23,12 @@ public:
     ~Requester();
 
     RequesterState& state() { return state_; }
+    // What in the profile's connection sections could not be attached, line by line.
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
 private:
     Requester() = default;
+    std::vector<std::string> warnings_;
     RequesterState state_;
     InterruptHook shell_;
     std::unique_ptr<Vlm> vlm_;

@@ -17,6 +17,7 @@
 namespace platform::requester {
 
 class StationFile;
+struct NcpOptions;
 
 // Codes the VLM requester answers in AX.
 inline constexpr uint16_t kVlmSuccess = 0x0000;
@@ -88,6 +89,10 @@ struct RequesterState {
 
 // Writes the connection table and the task data store back when they differ from the file.
 void persistIfChanged(RequesterState& state);
+
+// How this workstation's requests are carried: the profile's retransmission timing, and the state
+// file written each time a request's numbers are taken, before the request goes out.
+NcpOptions ncpOptionsFor(RequesterState& state);
 
 // The distance the profile gives the connection in this slot, when the profile attaches that slot to
 // the connection's address; nothing for a connection made by address.

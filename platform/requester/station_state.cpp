@@ -192,12 +192,9 @@ std::vector<uint8_t> encodeStationImage(const std::array<Connection, kConnection
     for (const auto& e : tds.entries()) {
         put16(body, e.tag);
         put16(body, static_cast<uint16_t>(e.bytes.size()));
-        std::size_t at = body.size();
-        body.insert(body.end(), e.bytes.begin(), e.bytes.end());
-        if (e.tag == kLoginRecordTag && e.bytes.size() > kLoginPadOffset) {
-            std::size_t n = std::min(kLoginPadBytes, e.bytes.size() - kLoginPadOffset);
-            wipeBytes(std::span(body).subspan(at + kLoginPadOffset, n));
-        }
+        std::vector<uint8_t> kept = TaskDataStore::persistentBytes(e);
+        body.insert(body.end(), kept.begin(), kept.end());
+        wipeBytes(kept);
     }
     std::vector<uint8_t> file(kMagic.begin(), kMagic.end());
     file.reserve(kStationHeaderSize + body.size());

@@ -44,7 +44,7 @@ void fragmentedNcp(RequesterState& state, NWRegisterBlock& regs) {
     std::vector<uint8_t> gathered;
     for (auto f : request) gathered.insert(gathered.end(), f.begin(), f.end());
 
-    NcpResult r = ncpRequest(*state.transport, *c, low(regs.ax), gathered);
+    NcpResult r = ncpRequest(*state.transport, *c, low(regs.ax), gathered, ncpOptionsFor(state));
     if (r.completion == ncp::kNoAnswer) noteSilence(state, *c);
     else noteAnswer(state, *c);
     std::size_t delivered = 0;

@@ -3,8 +3,11 @@
 // partition map, the entries of the partitions it holds (with entry IDs of its own) and a reference,
 // with its entry ID there, to every entry held elsewhere.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -150,14 +153,8 @@ void undo(const Tree& t, const std::string& dir, const std::vector<PlannedStore>
 }  // namespace
 
 int initCommand(const Arguments& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(kInitHelp, stdout);
-        return 0;
-    }
-    if (args.size() != 2) {
-        std::fputs(kInitHelp, stderr);
-        return 2;
-    }
+    if (asksHelp(args)) return usage(kInitHelp, true);
+    if (args.size() != 2) return usage(kInitHelp, false);
     const std::string& dir = args[0];
     std::string error;
     auto tree = readTreeFile(args[1], error);
@@ -167,6 +164,14 @@ int initCommand(const Arguments& args) {
     }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
+    if (ec || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+        const std::string why = ec ? ec.message() : std::strerror(errno);
+        std::fprintf(stderr, "dsserver init: %s: %s%s\n", dir.c_str(), why.c_str(),
+                     (ec ? ec == std::errc::permission_denied : errno == EACCES)
+                         ? " (run as the stores' owner, e.g. sudo -u dsserver)"
+                         : "");
+        return 1;
+    }
     ::chmod(dir.c_str(), 0700);
     for (const auto& s : tree->servers) {
         for (const auto& path : {sqlitePath(dir, s.record.name), uriFilePath(dir, s.record.name)}) {

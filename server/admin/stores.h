@@ -17,8 +17,14 @@ std::string sqlitePath(const std::string& dir, const std::string& server);
 std::string uriFilePath(const std::string& dir, const std::string& server);
 bool writeUriFile(const std::string& dir, const std::string& server, const std::string& uri, std::string& error);
 
-// The servers whose stores the folder holds, by name; of replicas sharing one store only the first.
+// The servers whose stores the folder holds, by name (of replicas sharing one store only the first);
+// when none, the error says why (a folder that cannot be read, or one without stores).
+std::vector<std::string> storesIn(const std::string& dir, std::string& error);
 std::vector<std::string> storesIn(const std::string& dir);
+
+// The store at the path (or URI), or nothing and a reason that names the missing right and what to
+// do; `server` names the identity self() reads (see store::Store::open).
+std::unique_ptr<store::Store> openStore(const std::string& path, std::string& error, const std::string& server = {});
 
 struct HeldEntry {
     std::string server;
@@ -28,5 +34,8 @@ struct HeldEntry {
 
 // The store that holds the entry (not merely a reference to it), opened; nothing and an error otherwise.
 std::optional<HeldEntry> findHolder(const std::string& dir, const std::string& name, std::string& error);
+
+// A whole decimal number from low to high, and nothing else.
+bool parseNumber(const std::string& text, unsigned low, unsigned high, unsigned& out);
 
 }  // namespace dsserver::admin

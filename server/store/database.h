@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+struct sqlite3;
+
 namespace dsserver::store {
 
 // One prepared statement of one engine. A statement is reset before each use.
@@ -107,6 +109,8 @@ public:
     virtual void rollback() = 0;
     // Whether the engine can be asked now; a broken connection is opened afresh here first.
     virtual bool reachable() { return true; }
+    // SQLite's own connection, for what only it does (the online backup); null for another engine.
+    virtual sqlite3* sqliteHandle() const { return nullptr; }
 };
 
 // Begins on construction, rolls back on destruction unless commit() succeeded.

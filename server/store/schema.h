@@ -8,11 +8,14 @@
 
 namespace dsserver::store {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Creates every table of an empty store in one transaction and records the schema version. A
 // PostgreSQL database that holds a store already is refused.
 bool migrate(Database& db);
+
+// Brings a store of an earlier version (`from`, 1 or later) to the current one, in one transaction.
+bool upgrade(Database& db, int from);
 
 // Removes every table of a PostgreSQL store (dsserver init undoing its own half-made work).
 bool dropSchema(Database& db);

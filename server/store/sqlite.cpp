@@ -80,6 +80,7 @@ public:
     bool begin() override { return exec("BEGIN IMMEDIATE"); }
     bool commit() override { return exec("COMMIT"); }
     void rollback() override { exec("ROLLBACK"); }
+    sqlite3* sqliteHandle() const override { return db_; }
 
 private:
     sqlite3* db_;

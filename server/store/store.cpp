@@ -77,8 +77,14 @@ std::unique_ptr<Store> Store::create(const std::string& locator, std::string& er
 std::unique_ptr<Store> Store::open(const std::string& locator, std::string& error, const std::string& server) {
     auto db = openDatabase(locator, OpenMode::existing, error);
     if (!db) return nullptr;
-    if (schemaVersion(*db) != kSchemaVersion) {
-        error = redactedUri(locator) + ": not a dsserver store of schema version " + std::to_string(kSchemaVersion);
+    const int version = schemaVersion(*db).value_or(0);
+    if (version < 1 || version > kSchemaVersion) {
+        error = redactedUri(locator) + ": not a dsserver store of schema version 1 to " + std::to_string(kSchemaVersion);
+        return nullptr;
+    }
+    if (!upgrade(*db, version)) {
+        error = redactedUri(locator) + ": cannot bring the store from schema version " + std::to_string(version) + " to " +
+                std::to_string(kSchemaVersion) + ": " + db->error();
         return nullptr;
     }
     return std::unique_ptr<Store>(new Store(std::move(db), server));
@@ -252,7 +258,7 @@ std::optional<std::uint32_t> Store::externalReference(const std::string& name) {
 std::optional<User> Store::user(std::uint32_t entryId) {
     auto s = db_->prepare(
         "SELECT u.entry_id, u.hash_id, u.hash, u.encrypted_key, u.public_key, u.min_length, u.history,"
-        " u.failures, u.first_failure, u.locked_until, e.name FROM users u JOIN entries e ON e.id = u.entry_id"
+        " u.failures, u.first_failure, u.locked_until, e.name, u.disabled FROM users u JOIN entries e ON e.id = u.entry_id"
         " WHERE u.entry_id = ?");
     s.bind(1, static_cast<std::int64_t>(entryId));
     if (!s.step()) return std::nullopt;
@@ -267,6 +273,7 @@ std::optional<User> Store::user(std::uint32_t entryId) {
     u.failures = static_cast<unsigned>(s.integer(7));
     u.firstFailure = s.integer(8);
     u.lockedUntil = s.integer(9);
+    u.disabled = s.integer(11) != 0;
     std::string name = s.text(10);
     if (!u.ownPolicy) u.policy = partitionPolicy(name);
     return u;
@@ -283,11 +290,6 @@ std::vector<std::uint32_t> Store::users() {
     auto s = db_->prepare("SELECT entry_id FROM users ORDER BY entry_id");
     while (s.step()) out.push_back(static_cast<std::uint32_t>(s.integer(0)));
     return out;
-}
-
-std::uint32_t Store::largestEntryId() {
-    auto s = db_->prepare("SELECT max(id) FROM entries");
-    return s.step() && !s.isNull(0) ? static_cast<std::uint32_t>(s.integer(0)) : 0;
 }
 
 bool Store::recordFailure(std::uint32_t entryId, std::int64_t now, const Lockout& lockout, const AuditRecord& audit) {
@@ -335,6 +337,22 @@ bool Store::historyHolds(std::uint32_t entryId, std::span<const std::uint8_t> ha
     return false;
 }
 
+bool Store::rememberHash(std::uint32_t entryId, std::span<const std::uint8_t> replaced, unsigned keep, std::int64_t now) {
+    if (keep != 0 && !db_->prepare("INSERT INTO password_history(entry_id, hash, changed_at) VALUES(?, ?, ?)")
+                          .bind(1, static_cast<std::int64_t>(entryId))
+                          .bind(2, replaced)
+                          .bind(3, now)
+                          .run())
+        return false;
+    // Hashes the policy no longer bars are secrets kept for nothing.
+    return db_->prepare(
+                  "DELETE FROM password_history WHERE entry_id = ?1 AND id NOT IN"
+                  " (SELECT id FROM password_history WHERE entry_id = ?1 ORDER BY id DESC LIMIT ?2)")
+        .bind(1, static_cast<std::int64_t>(entryId))
+        .bind(2, static_cast<std::int64_t>(keep))
+        .run();
+}
+
 ChangeResult Store::changePassword(std::uint32_t entryId, std::span<const std::uint8_t> oldHash,
                                    std::span<const std::uint8_t> newHash, const Bytes& newKey, unsigned history,
                                    std::int64_t now, const AuditRecord& audit) {
@@ -355,11 +373,7 @@ ChangeResult Store::changePassword(std::uint32_t entryId, std::span<const std::u
                           CRYPTO_memcmp(current.data(), newHash.data(), newHash.size()) == 0) ||
                          historyHolds(entryId, newHash, history)))
         return ChangeResult::reused;
-    bool ok = db_->prepare("INSERT INTO password_history(entry_id, hash, changed_at) VALUES(?, ?, ?)")
-                  .bind(1, static_cast<std::int64_t>(entryId))
-                  .bind(2, view(current))
-                  .bind(3, now)
-                  .run() &&
+    bool ok = rememberHash(entryId, view(current), history, now) &&
               db_->prepare("UPDATE users SET hash = ?, encrypted_key = ?, failures = 0, first_failure = 0 WHERE entry_id = ?")
                   .bind(1, newHash)
                   .bind(2, newKey)
@@ -379,11 +393,8 @@ bool Store::setPassword(std::uint32_t entryId, std::span<const std::uint8_t> new
     if (!t.begun() || !s.step()) return false;
     crypto::SecureBytes current = secureBlob(s, 0);
     s.reset();
-    return db_->prepare("INSERT INTO password_history(entry_id, hash, changed_at) VALUES(?, ?, ?)")
-               .bind(1, static_cast<std::int64_t>(entryId))
-               .bind(2, view(current))
-               .bind(3, now)
-               .run() &&
+    auto u = user(entryId);
+    return u && rememberHash(entryId, view(current), u->policy.history, now) &&
            db_->prepare("UPDATE users SET hash = ?, encrypted_key = ?, failures = 0, first_failure = 0,"
                         " locked_until = 0 WHERE entry_id = ?")
                .bind(1, newHash)
@@ -432,6 +443,73 @@ bool Store::integrityHolds() {
     }
     auto s = db_->prepare("PRAGMA integrity_check");
     return s.step() && s.text(0) == "ok";
+}
+
+std::optional<std::uint32_t> Store::addNewUser(const std::string& name, User u, AuditRecord audit) {
+    Transaction t(*db_);
+    if (!t.begun()) return std::nullopt;
+    {
+        // IDs carry the holder's number in their top byte: the next is one above the highest ever.
+        auto top = db_->prepare(
+            "SELECT max(v) FROM (SELECT max(id) AS v FROM entries UNION ALL SELECT max(last_entry_id) FROM self) AS ids");
+        if (!top.step()) return std::nullopt;
+        u.entryId = static_cast<std::uint32_t>(top.integer(0)) + 1;
+    }
+    audit.entryId = u.entryId;
+    // Every identity of a shared store keeps the same mark.
+    if (!db_->prepare("UPDATE self SET last_entry_id = ?").bind(1, static_cast<std::int64_t>(u.entryId)).run() ||
+        !addEntry({u.entryId, name, "user"}, {}) || !addUser(u) || !insertAudit(*db_, audit) || !t.commit())
+        return std::nullopt;
+    return u.entryId;
+}
+
+bool Store::deleteUser(std::uint32_t entryId, const AuditRecord& audit) {
+    Transaction t(*db_);
+    const auto id = static_cast<std::int64_t>(entryId);
+    return t.begun() && db_->prepare("DELETE FROM password_history WHERE entry_id = ?").bind(1, id).run() &&
+           db_->prepare("UPDATE self SET last_entry_id = ?1 WHERE last_entry_id < ?1").bind(1, id).run() &&
+           db_->prepare("DELETE FROM users WHERE entry_id = ?").bind(1, id).run() &&
+           db_->prepare("DELETE FROM entries WHERE id = ? AND kind = 'user'").bind(1, id).run() &&
+           insertAudit(*db_, audit) && t.commit();
+}
+
+bool Store::removeExternalReference(const std::string& name) {
+    return db_->prepare("DELETE FROM external_refs WHERE name = ?").bind(1, name).run();
+}
+
+bool Store::setDisabled(std::uint32_t entryId, bool disabled, const AuditRecord& audit) {
+    Transaction t(*db_);
+    return t.begun() &&
+           db_->prepare("UPDATE users SET disabled = ? WHERE entry_id = ?")
+               .bind(1, std::int64_t{disabled ? 1 : 0})
+               .bind(2, static_cast<std::int64_t>(entryId))
+               .run() &&
+           insertAudit(*db_, audit) && t.commit();
+}
+
+bool Store::setUserPolicy(std::uint32_t entryId, std::optional<Policy> policy, const AuditRecord& audit) {
+    Transaction t(*db_);
+    auto s = db_->prepare("UPDATE users SET min_length = ?, history = ? WHERE entry_id = ?");
+    if (policy)
+        s.bind(1, static_cast<std::int64_t>(policy->minimumLength)).bind(2, static_cast<std::int64_t>(policy->history));
+    else
+        s.bindNull(1).bindNull(2);
+    s.bind(3, static_cast<std::int64_t>(entryId));
+    return t.begun() && s.run() && insertAudit(*db_, audit) && t.commit();
+}
+
+bool Store::setPartitionPolicy(const std::string& root, const Policy& policy) {
+    return db_->prepare("UPDATE partitions SET min_length = ?, history = ? WHERE root = ?")
+        .bind(1, static_cast<std::int64_t>(policy.minimumLength))
+        .bind(2, static_cast<std::int64_t>(policy.history))
+        .bind(3, root)
+        .run();
+}
+
+std::int64_t Store::historySize(std::uint32_t entryId) {
+    auto s = db_->prepare("SELECT count(*) FROM password_history WHERE entry_id = ?");
+    s.bind(1, static_cast<std::int64_t>(entryId));
+    return s.step() ? s.integer(0) : -1;
 }
 
 }  // namespace dsserver::store

@@ -48,7 +48,6 @@ public:
     std::optional<std::uint32_t> externalReference(const std::string& name);
     std::optional<User> user(std::uint32_t entryId);
     std::vector<std::uint32_t> users();
-    std::uint32_t largestEntryId();
 
     // A refused proof: counts it in the window and locks the account when the count reaches the limit.
     // Returns whether the account is locked now.
@@ -70,9 +69,24 @@ public:
     // False while the database cannot be reached (a shared store whose server is down or gave way).
     bool reachable() { return db_->reachable(); }
 
+    // Administration after init. A new user entry and its user record under an entry ID taken inside
+    // the same transaction, so that concurrent adds never pick the same one; the ID, or nothing.
+    std::optional<std::uint32_t> addNewUser(const std::string& name, User u, AuditRecord audit);
+    // The user record, its password history and its entry; the audit keeps what it recorded.
+    bool deleteUser(std::uint32_t entryId, const AuditRecord& audit);
+    bool removeExternalReference(const std::string& name);
+    bool setDisabled(std::uint32_t entryId, bool disabled, const AuditRecord& audit);
+    // The user's own policy, or none: the partition's applies again.
+    bool setUserPolicy(std::uint32_t entryId, std::optional<Policy> policy, const AuditRecord& audit);
+    bool setPartitionPolicy(const std::string& root, const Policy& policy);
+    // Earlier hashes kept for the user (at most as many as the policy's history bars).
+    std::int64_t historySize(std::uint32_t entryId);
+
 private:
     Store(std::unique_ptr<Database> db, std::string server);
     bool historyHolds(std::uint32_t entryId, std::span<const std::uint8_t> hash, unsigned history);
+    // Moves the replaced hash into the history and keeps only the newest `keep` there.
+    bool rememberHash(std::uint32_t entryId, std::span<const std::uint8_t> replaced, unsigned keep, std::int64_t now);
     Policy partitionPolicy(const std::string& name);
     std::unique_ptr<Database> db_;
     std::string server_;

@@ -3,6 +3,7 @@
 // threads; the store's transactions are what the workers share.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ public:
     Bytes run(const wire::DirectoryCall& call, Clock::time_point now) override;
     void connectionClosed(std::uint16_t connection) override { challenges_.forget(connection); }
 
+    // From any thread: the settings are read again from the store before the next request.
+    void reloadSettings() { reloadAsked_.store(true); }
+
     // Tests move the wall clock of lockouts and the audit.
     void setWallClock(std::function<std::int64_t()> clock) { wallClock_ = std::move(clock); }
     store::Store& store() { return *store_; }
@@ -35,6 +39,8 @@ public:
     const Identity& identity() const { return identity_; }
 
 private:
+    // The log's share of a reply: each change, each store failure, and the refusals counted.
+    void logOutcome(const wire::DirectoryCall& call, const Bytes& reply);
     DirectoryService(std::unique_ptr<store::Store> store, crypto::RsaKey key, store::Settings settings);
 
     std::unique_ptr<store::Store> store_;
@@ -45,6 +51,7 @@ private:
     Challenges challenges_;
     ServiceCounters counters_;
     std::function<std::int64_t()> wallClock_;
+    std::atomic<bool> reloadAsked_{false};
 };
 
 }  // namespace dsserver::verbs

@@ -18,6 +18,7 @@ using dspasswdtest::Station;
 // server's store is left as a refusing server leaves it.
 constexpr uint32_t kFinishLoginVerb = 58;
 constexpr uint32_t kVerifyVerb = 56;
+constexpr uint32_t kChangeVerb = 55;
 constexpr const char* kPassword = "Secret1";
 constexpr const char* kNewPassword = "Ample-Harbour-42";
 
@@ -33,6 +34,7 @@ struct StdinCase {
     bool loggedIn = true;
     uint32_t forcedVerb = 0;          // this verb is answered with forcedCode
     int32_t forcedCode = 0;
+    uint32_t silentAfter = 0;         // nothing is answered once a message of this verb is worked out
 };
 
 class StandardInputRun : public ::testing::TestWithParam<StdinCase> {};
@@ -41,7 +43,10 @@ TEST_P(StandardInputRun, EndsAsDocumented) {
     const StdinCase& c = GetParam();
     LoopbackDirectory directory(kPassword);
     if (c.forcedVerb != 0) directory.answerWith(c.forcedVerb, c.forcedCode);
-    Station station(directory.address(), 1, 437, c.loggedIn);
+    if (c.silentAfter != 0) directory.silentAfter(c.silentAfter);
+    // Where the server falls silent, the requester gives it two tries, not sixteen (each try as long as
+    // ever: this server keeps no replies, and a request sent again would run again).
+    Station station(directory.address(), 1, 437, c.loggedIn, c.silentAfter != 0 ? "  TRANSMISSIONS = 2\n" : "");
     const Outcome o = dspasswdtest::runDspasswd(station, c.arguments, c.input);
     EXPECT_EQ(o.status, c.status) << o.out << o.err;
     if (c.err.empty()) {
@@ -119,6 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"AnUnknownServerCodeIsShownWithItsDescription", {"--stdin"}, "Secret1\nAmple-Harbour-42\n", 5,
                   "The directory call failed: unknown completion code (code FCF7).", "", kPassword, true, true,
                   kFinishLoginVerb, -777},
+        StdinCase{"NoAnswerToTheChangeMayHaveMadeIt", {"--stdin"}, "Secret1\nAmple-Harbour-42\n", 6,
+                  "dspasswd: No answer to the change; it may have been made: check with dspasswd --check (code "
+                  "89FF).\n",
+                  "", kNewPassword, true, true, 0, 0, kChangeVerb},
+        StdinCase{"NoAnswerBeforeTheChangeIsNoServerAnswering", {"--stdin"}, "Secret1\nAmple-Harbour-42\n", 3,
+                  "dspasswd: No directory server answered (code 89FF).\n", "", kPassword, true, true, 0, 0,
+                  kVerifyVerb},
         StdinCase{"NobodyLoggedIn", {"--stdin"}, "Secret1\nAmple-Harbour-42\n", 1,
                   "Nobody is logged in to the directory at this workstation; log in first, or name the entry with "
                   "--user (code FEA8).\n",

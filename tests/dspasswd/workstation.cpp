@@ -23,14 +23,17 @@ std::string slurp(const fs::path& p) {
 
 }  // namespace
 
-Station::Station(const platform::requester::IpxAddress& server, int country, int codePage, bool loggedIn)
+Station::Station(const platform::requester::IpxAddress& server, int country, int codePage, bool loggedIn,
+                 const std::string& requester)
     : loggedIn_(loggedIn) {
     directory_ = fs::temp_directory_path() /
                  ("dspasswd-station-" + std::to_string(::getpid()) + "-" + std::to_string(stations++));
     fs::create_directories(directory_);
     std::ofstream(directory_ / "NET.CFG")
         << "Workstation\n  RESIDENT = VLM\nDOS\n  COUNTRY = " << country << "\n  CODE PAGE = " << codePage
-        << "\nRequester\n  NAME CONTEXT = \"O=Org\"\nConnection 1\n  SERVER = DS1\n  ADDRESS = "
+        << "\nRequester\n  NAME CONTEXT = \"O=Org\"\n"
+        << requester
+        << "Connection 1\n  SERVER = DS1\n  ADDRESS = "
         << platform::requester::formatIpxAddress(server) << "\n";
     logIn();
 }

@@ -62,7 +62,7 @@ void UdpServer::serve() {
     while (!stop_) {
         auto r = peer_.receive(kServerPoll);
         if (!r) continue;
-        // Recorded before it is answered: a test that has the echo finds the datagram in the record.
+        // Recorded before the echo goes: whoever has the echo finds the datagram on the record.
         {
             std::lock_guard lock(mutex_);
             received_.push_back(*r);

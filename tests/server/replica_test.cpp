@@ -82,7 +82,7 @@ TEST_F(Replicas, WhatOneReplicaWritesTheOtherSees) {
     ASSERT_EQ(network->run({"user", stores, "audit", kKim}, "", output), 0) << output;
     EXPECT_NE(output.find("password changed"), std::string::npos) << output;
     EXPECT_NE(output.find("unlocked by admin"), std::string::npos) << output;
-    ASSERT_EQ(network->run({"user", stores, "add", "CN=New.OU=Sales.O=Org"}, "first1\n", output), 0) << output;
+    ASSERT_EQ(network->run({"user", stores, "add", "CN=New.OU=Sales.O=Org"}, "first1\nfirst1\n", output), 0) << output;
     EXPECT_EQ(DirectoryClient(a).verifyPassword("CN=New.OU=Sales.O=Org", "first1"), 0);
     EXPECT_EQ(DirectoryClient(b).verifyPassword("CN=New.OU=Sales.O=Org", "first1"), 0);
 }

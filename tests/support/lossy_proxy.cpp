@@ -279,7 +279,8 @@ private:
         while (!queue_.empty() && queue_.top().due <= now) {
             const Pending& p = queue_.top();
             const Flow& flow = flows_[p.flow];
-            // Counted and recorded before it leaves: whoever has received it finds it counted.
+            // Counted and recorded before it goes, so that whoever has it finds it counted; taken back
+            // when it could not be sent.
             Counters& counters = owner_.countersFor(p.direction);
             ++counters.sent;
             if (settings_.record) {
@@ -295,7 +296,7 @@ private:
                 ++counters.refused;
                 if (settings_.record) {
                     std::lock_guard lock(owner_.recordMutex_);
-                    owner_.record_.pop_back();  // this thread alone appends, so the last is this one
+                    owner_.record_.pop_back();
                 }
             }
             queue_.pop();
