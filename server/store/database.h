@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,6 +108,14 @@ public:
     virtual bool begin() = 0;
     virtual bool commit() = 0;
     virtual void rollback() = 0;
+    // A read snapshot: the reads up to endSnapshot() see the store as it was at the first of them.
+    virtual bool beginSnapshot() = 0;
+    virtual void endSnapshot() = 0;
+    // Within a snapshot: a mark that differs from an earlier snapshot's whenever anything was committed
+    // in between, by this connection or any other (SQLite: data_version and the connection's own
+    // changes; PostgreSQL: the snapshot itself, whose running and next transaction IDs move with every
+    // transaction that writes, wherever it runs).
+    virtual std::optional<std::string> commitMark() = 0;
     // Whether the engine can be asked now; a broken connection is opened afresh here first.
     virtual bool reachable() { return true; }
     // SQLite's own connection, for what only it does (the online backup); null for another engine.

@@ -155,6 +155,19 @@ public:
     }
 
     bool reachable() override { return inTransaction_ || connected(); }
+    bool beginSnapshot() override {
+        inTransaction_ = exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        return inTransaction_;
+    }
+    void endSnapshot() override {
+        if (!exec("COMMIT")) exec("ROLLBACK");
+        inTransaction_ = false;
+    }
+    std::optional<std::string> commitMark() override {
+        auto s = prepare("SELECT pg_current_snapshot()::text");
+        if (!s.step()) return std::nullopt;
+        return s.text(0);
+    }
 
     PGconn* conn() { return conn_; }
     unsigned generation() const { return generation_; }

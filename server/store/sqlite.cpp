@@ -12,6 +12,16 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::string_view kRowLock = " FOR UPDATE";
 
+// SQLite's allocation statistics take a process-wide lock on every allocation, which serialises the
+// workers; nothing here reads them. They can be switched off only before SQLite is first used.
+void withoutAllocationStatistics() {
+    static const bool once = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)once;
+}
+
 class SqliteStatement : public StatementBackend {
 public:
     explicit SqliteStatement(sqlite3_stmt* stmt) : stmt_(stmt) {}
@@ -80,6 +90,16 @@ public:
     bool begin() override { return exec("BEGIN IMMEDIATE"); }
     bool commit() override { return exec("COMMIT"); }
     void rollback() override { exec("ROLLBACK"); }
+    bool beginSnapshot() override { return exec("BEGIN DEFERRED"); }
+    void endSnapshot() override {
+        if (!exec("COMMIT")) exec("ROLLBACK");
+    }
+    std::optional<std::string> commitMark() override {
+        // The first read opens the transaction; data_version counts commits by other connections.
+        auto version = prepare("PRAGMA data_version");
+        if (!version.step()) return std::nullopt;
+        return std::to_string(version.integer(0)) + ":" + std::to_string(sqlite3_total_changes64(db_));
+    }
     sqlite3* sqliteHandle() const override { return db_; }
 
 private:
@@ -99,6 +119,7 @@ std::unique_ptr<Database> openSqlite(const std::string& path, OpenMode mode, std
         }
         ::close(fd);
     }
+    withoutAllocationStatistics();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         error = path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot be opened");

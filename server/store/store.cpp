@@ -435,6 +435,26 @@ std::vector<AuditRecord> Store::auditLog(std::optional<std::uint32_t> entryId, u
     return out;
 }
 
+std::optional<std::uint64_t> Store::beginReads() {
+    if (reading_) return changeStamp_;
+    if (!db_->beginSnapshot()) return std::nullopt;
+    auto mark = db_->commitMark();
+    if (!mark) {
+        db_->endSnapshot();
+        return std::nullopt;
+    }
+    reading_ = true;
+    if (*mark != commitMark_) ++changeStamp_;
+    commitMark_ = std::move(*mark);
+    return changeStamp_;
+}
+
+void Store::endReads() {
+    if (!reading_) return;
+    reading_ = false;
+    db_->endSnapshot();
+}
+
 bool Store::integrityHolds() {
     if (db_->engine() == Database::Engine::postgresql) {
         // The engine keeps its own pages whole; what can be asked is that every user has its entry.

@@ -82,6 +82,12 @@ public:
     // Earlier hashes kept for the user (at most as many as the policy's history bars).
     std::int64_t historySize(std::uint32_t entryId);
 
+    // A read snapshot: the reads up to endReads() see the store as it is now. Returns a stamp that
+    // differs from the one before whenever anything was committed in between, by this connection or
+    // any other; nothing when no snapshot could be taken (the reads then each see the latest state).
+    std::optional<std::uint64_t> beginReads();
+    void endReads();
+
 private:
     Store(std::unique_ptr<Database> db, std::string server);
     bool historyHolds(std::uint32_t entryId, std::span<const std::uint8_t> hash, unsigned history);
@@ -91,6 +97,9 @@ private:
     std::unique_ptr<Database> db_;
     std::string server_;
     std::string holdFile_;  // test switch: the change waits inside its transaction
+    bool reading_ = false;
+    std::string commitMark_;  // the database's mark at the last snapshot
+    std::uint64_t changeStamp_ = 0;
 };
 
 

@@ -45,6 +45,7 @@ std::unique_ptr<DirectoryService> DirectoryService::open(std::unique_ptr<store::
 
 DirectoryService::DirectoryService(std::unique_ptr<store::Store> store, crypto::RsaKey key, store::Settings settings)
     : store_(std::move(store)),
+      cache_(*store_),
       key_(std::move(key)),
       operation_(key_),
       settings_(settings),
@@ -70,7 +71,8 @@ Bytes DirectoryService::run(const wire::DirectoryCall& call, Clock::time_point n
     }
     for (const auto& v : kVerbs) {
         if (v.verb != call.verb) continue;
-        VerbContext c{call, *store_, settings_, identity_, challenges_, now, wallClock_()};
+        store::MessageReads reads(cache_);
+        VerbContext c{call, cache_, settings_, identity_, challenges_, now, wallClock_()};
         Bytes reply = v.handler(c);
         logOutcome(call, reply);
         return reply;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/crypto/rsa_key.h"
+#include "server/store/cached_store.h"
 #include "server/store/store.h"
 #include "server/verbs/challenges.h"
 #include "server/verbs/verb.h"
@@ -44,6 +45,7 @@ private:
     DirectoryService(std::unique_ptr<store::Store> store, crypto::RsaKey key, store::Settings settings);
 
     std::unique_ptr<store::Store> store_;
+    store::CachedStore cache_;
     crypto::RsaKey key_;
     crypto::PrivateOperation operation_;
     store::Settings settings_;

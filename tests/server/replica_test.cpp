@@ -60,8 +60,11 @@ TEST_F(Replicas, EitherReplicaAnswersLocallyAndOtherServersReferToBoth) {
 }
 
 TEST_F(Replicas, WhatOneReplicaWritesTheOtherSees) {
-    Endpoint a = network->start("FS2A"), b = network->start("FS2B");
+    // One worker each, so that B's memory of the account is the one its next request meets.
+    Endpoint a = network->start("FS2A", 1), b = network->start("FS2B", 1);
+    EXPECT_EQ(DirectoryClient(b).verifyPassword(kKim, "sales1"), 0);
     ASSERT_EQ(DirectoryClient(a).changePassword(kKim, "sales1", "sales2"), 0);
+    EXPECT_EQ(DirectoryClient(b).verifyPassword(kKim, "sales1"), DSS_FAILED_PROOF) << "B remembered the old hash";
     EXPECT_EQ(DirectoryClient(b).verifyPassword(kKim, "sales2"), 0);
     // History lives in the store: the other replica bars the password just given up.
     EXPECT_EQ(DirectoryClient(b).changePassword(kKim, "sales2", "sales1"), DSS_PASSWORD_REUSED);
