@@ -1,6 +1,7 @@
 #include "server/store/postgres.h"
 
 #include <libpq-fe.h>
+#include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <unordered_map>
@@ -35,6 +36,14 @@ std::string dialect(const char* sql) {
     return out;
 }
 
+// A result is wiped before it is freed: its values may be hashes or key blobs.
+void clear(PGresult* r) {
+    if (r == nullptr) return;
+    for (int row = 0; row < PQntuples(r); ++row)
+        for (int c = 0; c < PQnfields(r); ++c) OPENSSL_cleanse(PQgetvalue(r, row, c), static_cast<std::size_t>(PQgetlength(r, row, c)));
+    PQclear(r);
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -48,7 +57,7 @@ class PostgresStatement : public StatementBackend {
 public:
     PostgresStatement(PostgresDatabase& db, std::string name, std::string sql, bool read)
         : db_(db), name_(std::move(name)), sql_(std::move(sql)), read_(read) {}
-    ~PostgresStatement() override { PQclear(result_); }
+    ~PostgresStatement() override { reset(); }
 
     bool bind(int i, std::int64_t v) override { return set(i, std::to_string(v), kTextFormat); }
     bool bind(int i, std::string_view t) override { return set(i, std::string(t), kBinaryFormat); }
@@ -71,11 +80,13 @@ public:
             out.push_back(static_cast<std::uint8_t>(hexValue(v[0]) << 4 | hexValue(v[1])));
         return out;
     }
-    bool isNull(int c) const override { return result_ == nullptr || PQgetisnull(result_, row_, c) != 0; }
+    bool isNull(int c) const override { return !holds(c) || PQgetisnull(result_, row_, c) != 0; }
+    // Hashes and keys pass through here as parameters and results: wiped before they are let go.
     void reset() override {
-        PQclear(result_);
+        clear(result_);
         result_ = nullptr;
         row_ = -1;
+        for (auto& p : params_) OPENSSL_cleanse(p.value.data(), p.value.size());
         params_.clear();
     }
 
@@ -95,9 +106,10 @@ private:
         params_[i - 1] = {std::move(v), format, false};
         return true;
     }
-    const char* value(int c) const {
-        return result_ == nullptr || row_ < 0 ? "" : PQgetvalue(result_, row_, c);
+    bool holds(int c) const {
+        return result_ != nullptr && row_ >= 0 && row_ < PQntuples(result_) && c >= 0 && c < PQnfields(result_);
     }
+    const char* value(int c) const { return holds(c) ? PQgetvalue(result_, row_, c) : ""; }
     PGresult* execute();
 
     PostgresDatabase& db_;
@@ -111,7 +123,7 @@ private:
 
 class PostgresDatabase : public Database {
 public:
-    PostgresDatabase(PGconn* conn, std::string uri) : conn_(conn), uri_(std::move(uri)) {}
+    explicit PostgresDatabase(PGconn* conn) : conn_(conn) {}
     ~PostgresDatabase() override {
         statements_.clear();
         PQfinish(conn_);
@@ -189,7 +201,6 @@ public:
 
 private:
     PGconn* conn_;
-    std::string uri_;
     std::string error_;
     unsigned generation_ = 1;
     bool inTransaction_ = false;
@@ -223,13 +234,13 @@ StatementBackend::Step PostgresStatement::step() {
         result_ = execute();
         // A read outside a transaction that met a broken connection is asked once more, afresh.
         if (read_ && !db_.inTransaction() && db_.broken()) {
-            PQclear(result_);
+            clear(result_);
             result_ = execute();
         }
         ExecStatusType status = result_ == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(result_);
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
             if (result_ != nullptr) db_.noteError(PQresultErrorMessage(result_));
-            PQclear(result_);
+            clear(result_);
             result_ = nullptr;
             return Step::error;
         }
@@ -269,7 +280,7 @@ std::unique_ptr<Database> openPostgres(const std::string& uri, std::string& erro
         PQfinish(conn);
         return nullptr;
     }
-    auto db = std::make_unique<PostgresDatabase>(conn, uri);
+    auto db = std::make_unique<PostgresDatabase>(conn);
     // Notices (of IF NOT EXISTS and the like) are not the log's business.
     PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
     if (!db->exec("SET client_min_messages = warning") || !db->exec("SET synchronous_commit = on")) {
