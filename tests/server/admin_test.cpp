@@ -28,6 +28,7 @@ std::string tree(const std::string& servers, const std::string& partitions, cons
 }
 const std::string kServer = R"({"name": "FS1", "entry": "CN=FS1.O=Org", "port": 524, "network": "0000D501"})";
 const std::string kPartition = R"({"root": "O=Org", "server": "FS1"})";
+const std::string kTwoServers = kServer + ",\n" + R"({"name": "FS2", "entry": "CN=FS2.O=Org", "port": 525, "network": "0000D501"})";
 const std::string kUser = R"({"name": "CN=Admin.O=Org", "password": "secret"})";
 
 void PrintTo(const TreeFault& f, std::ostream* os) { *os << f.reason; }
@@ -67,7 +68,21 @@ INSTANTIATE_TEST_SUITE_P(
                   tree(kServer, kPartition, R"({"name": "CN=Admin.O=Org", "password": "p", "key_bits": 1024})"),
                   ":9: \"key_bits\" must be"},
         TreeFault{"a referral of an unknown kind", tree(kServer, R"({"root": "O=Org", "server": "FS1", "referral": "maybe"})", kUser),
-                  ":6: \"referral\" must be"}),
+                  ":6: \"referral\" must be"},
+        TreeFault{"replicas without the store they would share",
+                  tree(kTwoServers, R"({"root": "O=Org", "servers": ["FS1", "FS2"]})", kUser), ":7: a partition on several servers needs"},
+        TreeFault{"a store that is not a PostgreSQL URI",
+                  tree(kTwoServers, R"({"root": "O=Org", "servers": ["FS1", "FS2"], "store": "/var/lib/x.db"})", kUser),
+                  ":7: \"store\" must be a postgresql://"},
+        TreeFault{"both one server and a list", tree(kTwoServers, R"({"root": "O=Org", "server": "FS1", "servers": ["FS2"]})", kUser),
+                  ":7: needs \"server\" or \"servers\", not both"},
+        TreeFault{"a replica named twice",
+                  tree(kTwoServers, R"({"root": "O=Org", "servers": ["FS1", "fs1"], "store": "postgresql://u@h/d"})", kUser),
+                  ":7: server \"fs1\" named twice"},
+        TreeFault{"a server whose partitions would lie in two stores",
+                  tree(kTwoServers, R"({"root": "O=Org", "servers": ["FS1", "FS2"], "store": "postgresql://u@h/d"},
+{"root": "OU=Sales.O=Org", "server": "FS1"})", kUser),
+                  ":8: server \"FS1\" would hold partitions in two stores"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Admin, AddsAUserAndSetsAPasswordThatTheServerThenAccepts) {

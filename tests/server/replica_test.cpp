@@ -90,6 +90,16 @@ TEST_F(Replicas, WhatOneReplicaWritesTheOtherSees) {
     EXPECT_EQ(DirectoryClient(b).verifyPassword("CN=New.OU=Sales.O=Org", "first1"), 0);
 }
 
+TEST_F(Replicas, InitRefusesADatabaseThatHoldsAStoreAndLeavesItAsItWas) {
+    std::string output;
+    const std::string again = network->dir() + "/again";
+    EXPECT_EQ(network->run({"init", again, network->dir() + "/tree.json"}, "", output), 1);
+    EXPECT_NE(output.find("holds a dsserver store already"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(again + "/FS1.db")) << "all or nothing";
+    EXPECT_FALSE(std::filesystem::exists(again + "/FS2A.store"));
+    EXPECT_EQ(DirectoryClient(network->start("FS2A")).verifyPassword(kKim, "sales1"), 0);
+}
+
 TEST_F(Replicas, TwoChangesAtOnceThroughTwoReplicasHaveOneWinner) {
     const std::string hold = network->dir() + "/hold";
     // The first change waits inside its transaction, holding the account's row; the second, through
