@@ -187,6 +187,9 @@ void readPartitions(TreeReader& r, Tree& t) {
         std::string uri = r.text(list[i], at, "store", false);
         if (!uri.empty() && !store::isPostgresUri(uri))
             r.fail(at + "/store", "\"store\" must be a postgresql:// connection URI");
+        if (store::uriCarriesPassword(uri))
+            r.fail(at + "/store", "\"store\" must not carry a password: libpq reads it from ~/.pgpass, PGPASSFILE or "
+                                  "PGPASSWORD");
         if (uri.empty() && p.servers.size() > 1)
             r.fail(at + "/servers", "a partition on several servers needs a shared \"store\"");
         t.partitionStores.push_back(uri);

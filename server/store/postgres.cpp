@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
@@ -257,6 +258,23 @@ bool isPostgresUri(std::string_view locator) {
     for (auto scheme : kSchemes)
         if (locator.starts_with(scheme)) return true;
     return false;
+}
+
+bool uriCarriesPassword(std::string_view uri) {
+    auto scheme = uri.find("://");
+    auto query = uri.find('?');
+    if (query != std::string_view::npos) {
+        std::string_view params = uri.substr(query + 1);
+        for (std::size_t at = 0; at <= params.size();) {
+            std::size_t end = std::min(params.find('&', at), params.size());
+            if (params.substr(at, end - at).starts_with("password=")) return true;
+            at = end + 1;
+        }
+    }
+    if (scheme == std::string_view::npos) return false;
+    std::string_view authority = uri.substr(scheme + 3, std::min(uri.find('/', scheme + 3), query) - scheme - 3);
+    auto at = authority.rfind('@');
+    return at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos;
 }
 
 std::string redactedUri(const std::string& uri) {

@@ -17,6 +17,10 @@ bool isPostgresUri(std::string_view locator);
 
 std::unique_ptr<Database> openPostgres(const std::string& uri, std::string& error);
 
+// Whether the URI carries a password (user:password@ or a password= parameter), which belongs in
+// libpq's own places instead.
+bool uriCarriesPassword(std::string_view uri);
+
 // The URI as it may be shown: without a password, should one have been written into it.
 std::string redactedUri(const std::string& uri);
 
