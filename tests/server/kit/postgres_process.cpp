@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,6 +73,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& log) {
         ::dup2(fd, STDERR_FILENO);
     }
     if (o.drop && (::setgroups(0, nullptr) != 0 || ::setgid(o.gid) != 0 || ::setuid(o.uid) != 0)) ::_exit(126);
+    // A test program that dies takes its database server with it (set after the change of user, which
+    // clears it; the parent is the thread that started the server, the test's main thread).
+    ::prctl(PR_SET_PDEATHSIG, SIGQUIT);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
