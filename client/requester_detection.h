@@ -13,9 +13,11 @@ bool ensureDetected();
 
 }  // namespace nwclient
 
+#if DSPASS_TEST_SWITCHES
 namespace nwclient {
 
 // Back to program start: detection not run, no remembered result. Tests only.
 void resetDetectionForTests();
 
 }  // namespace nwclient
+#endif

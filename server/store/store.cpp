@@ -40,21 +40,25 @@ Policy policyOf(const Statement& s, int first) {
     return p;
 }
 
-// The test switch of the kill test: a change pauses inside its transaction while this file exists,
-// so that a process can be killed with the transaction open.
-void holdInsideTransaction(const std::string& holdFile) {
+// The test switch of the kill test: a change pauses inside its transaction while the file that
+// DSSERVER_HOLD_CHANGE names exists, so that a process can be killed with the transaction open.
+void holdInsideTransaction() {
+#if DSPASS_TEST_SWITCHES
+    static const std::string holdFile = [] {
+        const char* hold = std::getenv("DSSERVER_HOLD_CHANGE");
+        return std::string(hold != nullptr ? hold : "");
+    }();
     if (holdFile.empty()) return;
     std::ofstream(holdFile + ".held") << "inside the change's transaction\n";
     struct stat st {};
     for (int i = 0; i < 600 && ::stat(holdFile.c_str(), &st) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+#endif
 }
 
 }  // namespace
 
-Store::Store(std::unique_ptr<Database> db) : db_(std::move(db)) {
-    if (const char* hold = std::getenv("DSSERVER_HOLD_CHANGE")) holdFile_ = hold;
-}
+Store::Store(std::unique_ptr<Database> db) : db_(std::move(db)) {}
 
 std::unique_ptr<Store> Store::create(const std::string& path, std::string& error) {
     auto db = Database::open(path, Database::Mode::create, error);
@@ -337,7 +341,7 @@ ChangeResult Store::changePassword(std::uint32_t entryId, std::span<const std::u
                   .run() &&
               insertAudit(*db_, audit);
     if (!ok) return ChangeResult::failed;
-    holdInsideTransaction(holdFile_);
+    holdInsideTransaction();
     return t.commit() ? ChangeResult::changed : ChangeResult::failed;
 }
 

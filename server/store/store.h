@@ -68,7 +68,6 @@ private:
     bool historyHolds(std::uint32_t entryId, std::span<const std::uint8_t> hash, unsigned history);
     Policy partitionPolicy(const std::string& name);
     std::unique_ptr<Database> db_;
-    std::string holdFile_;  // test switch: the change waits inside its transaction
 };
 
 
