@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/requester/ipx_address.h"
+#include "support/station_profile.h"
 
 namespace compare {
 namespace {
@@ -93,12 +93,13 @@ std::unique_ptr<LoggedInStation> LoggedInStation::withProfile(const std::string&
 }
 
 std::string stationProfile(const std::string& serverName, std::uint16_t port, const std::string& nameContext) {
-    constexpr std::uint32_t kNetwork = 0x0000D501, kLoopback = 0x7F000001;
-    auto address = platform::requester::ipxForUdp(kNetwork, kLoopback, port);
-    return "Workstation\n    RESIDENT = VLM\n"
-           "Requester\n    NAME CONTEXT = \"" + nameContext + "\"\n    PREFERRED SERVER = " + serverName + "\n"
-           "Connection 1\n    SERVER = " + serverName + "\n    ADDRESS = " +
-           platform::requester::formatIpxAddress(address) + "\n    DIRECTORY = YES\n    AUTHENTICATED = YES\n";
+    dstest::StationProfile profile;
+    profile.serverName = serverName;
+    profile.server = dstest::loopbackServer(port);
+    profile.nameContext = nameContext;
+    profile.preferServer = true;
+    profile.authenticated = true;
+    return profile.text();
 }
 
 }  // namespace compare
