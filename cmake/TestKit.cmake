@@ -43,7 +43,7 @@ if(DSPASS_SERVER)
 endif()
 target_include_directories(dstestkit PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests
                                             ${PROJECT_SOURCE_DIR}/tests/auth ${PROJECT_SOURCE_DIR}/tests/server)
-target_link_libraries(dstestkit PUBLIC dsclient_testing dsdirectory_algorithms dsruletables GTest::gtest
+target_link_libraries(dstestkit PUBLIC dsclient_testing dsplatform_testing dsdirectory_algorithms dsruletables GTest::gtest
                                        OpenSSL::Crypto Threads::Threads)
 target_compile_definitions(dstestkit PUBLIC
   DSPASS_NLS_DIR="${DSPASS_NLS_DIRECTORY}"

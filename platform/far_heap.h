@@ -7,10 +7,7 @@
 #include <functional>
 #include <span>
 
-extern "C" {
-void* farmalloc(unsigned long size);
-void farfree(void* block);
-}
+#include "runtime/far_heap.h"
 
 namespace platform {
 

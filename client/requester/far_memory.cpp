@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/selectors.h"
+#include "runtime/selectors.h"
 
 namespace nwreq {
 namespace {

@@ -1,6 +1,6 @@
 #include "client/requester/interrupts.h"
 
-#include "platform/interrupts.h"
+#include "runtime/interrupts.h"
 
 namespace nwreq {
 
