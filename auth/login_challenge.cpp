@@ -24,6 +24,13 @@ int16 resolveAndBeginLogin(NWDSContextHandle context, const unicode* canonicalNa
     return BEGINLOGIN(login.conn, login.entryId, &login.hashId, &login.challenge);
 }
 
+int16 beginLoginWithHash(NWDSContextHandle context, const unicode* canonicalName, char* password, Login& login,
+                         uint8 (&hash)[NDS_PASSWORD_HASH_SIZE]) {
+    if (int16 rc = resolveAndBeginLogin(context, canonicalName, login); rc != NW_SUCCESS) return rc;
+    uint32 length = 0;
+    return hashUpperCased(login.hashId, password, hash, length) ? NW_SUCCESS : DSE_AUTH_PRIMITIVE;
+}
+
 }  // namespace nwauth
 
 extern "C" int16 BEGINLOGIN(uint16 connHandle, uint32 entryId, uint32* passwordHashId, uint32* loginChallenge) {

@@ -61,6 +61,9 @@ struct Login {
     uint32 challenge;
 };
 int16 resolveAndBeginLogin(NWDSContextHandle context, const unicode* canonicalName, Login& login);
+// The same, then the password hashed under the entry's hash ID (upper-cased in place, hashUpperCased).
+int16 beginLoginWithHash(NWDSContextHandle context, const unicode* canonicalName, char* password, Login& login,
+                         uint8 (&hash)[NDS_PASSWORD_HASH_SIZE]);
 
 // The certificate of the server on the connection and the public key inside it (pointing into it).
 int16 serverPublicKey(NWDSContextHandle context, uint16 conn, ApBlock& certificate, const uint8*& publicKey);

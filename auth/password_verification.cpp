@@ -30,13 +30,10 @@ extern "C" {
 int16 VERIFYPASSWORD(NWDSContextHandle context, const unicode* canonicalName, char* password) {
     if (canonicalName == nullptr || password == nullptr) return DSE_NULL_POINTER;
     nwauth::Login login{};
-    int16 rc = nwauth::resolveAndBeginLogin(context, canonicalName, login);
-    if (rc != NW_SUCCESS) return rc;
-
     uint8 hash[NDS_PASSWORD_HASH_SIZE];
     toolkit::WipeOnExit wipeHash(hash);
-    uint32 length = 0;
-    if (!nwauth::hashUpperCased(login.hashId, password, hash, length)) return DSE_AUTH_PRIMITIVE;
+    int16 rc = nwauth::beginLoginWithHash(context, canonicalName, password, login, hash);
+    if (rc != NW_SUCCESS) return rc;
     uint8 challenge[kChallengeSize];
     nwauth::challengeBytes(login.challenge, challenge);
     nwauth::ApBlock encryptedChallenge;

@@ -8,12 +8,16 @@ include(CMakePackageConfigHelpers)
 # The commands, one name a line.
 set(DSPASS_INSTALL_COMMANDS
     dspass
-    dspasswd)
+    dspasswd
+    dslogin
+    dslogout)
 
 # The man pages, one file a line; the extension is the section.
 set(DSPASS_MAN_PAGES
     man/dspass.1
     man/dspasswd.1
+    man/dslogin.1
+    man/dslogout.1
     man/dsserver.8
     man/dsclient.3)
 

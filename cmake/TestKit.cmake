@@ -49,6 +49,8 @@ target_compile_definitions(dstestkit PUBLIC
   DSPASS_NLS_DIR="${DSPASS_NLS_DIRECTORY}"
   DSPASS_BINARY="$<TARGET_FILE:dspass>"
   DSPASSWD_BINARY="$<TARGET_FILE:dspasswd>"
+  DSLOGIN_BINARY="$<TARGET_FILE:dslogin>"
+  DSLOGOUT_BINARY="$<TARGET_FILE:dslogout>"
   DSPASS_LOGIN_RECORD="$<TARGET_FILE:login_record>"
   LOGIN_RECORD_BINARY="$<TARGET_FILE:login_record>"
   DSPASS_SAMPLE_STATION="${PROJECT_SOURCE_DIR}/stations/sample")
@@ -58,7 +60,7 @@ endif()
 dspass_warnings(dstestkit)
 
 # What the kit runs, built before whatever runs it: dspass_needs_test_programs(<target>).
-add_custom_target(dspass_test_programs DEPENDS dspass dspasswd login_record rule_tables)
+add_custom_target(dspass_test_programs DEPENDS dspass dspasswd dslogin dslogout login_record rule_tables)
 if(DSPASS_SERVER)
   add_dependencies(dspass_test_programs dsserver_testing)
 endif()

@@ -1,5 +1,7 @@
 #include "command/dspasswd/directory_session.h"
 
+#include "command/dspasswd/name_hint.h"
+
 namespace dspasswd {
 namespace {
 
@@ -39,6 +41,16 @@ int16 DirectorySession::verify(const char* name, Password& current) {
 
 int16 DirectorySession::change(const char* name, Password& current, Password& fresh) {
     return NWDSChangeObjectPassword(context_, kNoOptions, name, current.data(), fresh.data());
+}
+
+int16 DirectorySession::login(const char* name, Password& password) {
+    return NWDSLogin(context_, kNoOptions, name, password.data());
+}
+
+int16 DirectorySession::logout() { return NWDSLogout(); }
+
+bool DirectorySession::doubledContextHint(const char* typed, Text& hint) const {
+    return dspasswd::doubledContextHint(context_, typed, hint);
 }
 
 }  // namespace dspasswd

@@ -27,6 +27,12 @@ public:
     // Both upper-case a to z in the passwords' buffers, as the directory calls do.
     int16 verify(const char* name, Password& current);
     int16 change(const char* name, Password& current, Password& fresh);
+    // Logs the entry in at this workstation (the password proved first), and out again.
+    int16 login(const char* name, Password& password);
+    int16 logout();
+
+    // For an entry not found: the hint when completion doubled the name context (see name_hint.h).
+    bool doubledContextHint(const char* typed, Text& hint) const;
 
 private:
     LCONV locale_{};

@@ -78,9 +78,18 @@ Status announce(Run& run) {
     return shown(t);
 }
 
+// A --user name the directory does not have may be a full name read as relative: the refusal says so.
+Status refuseForEntry(const Run& run, int16 code) {
+    Text hint;
+    if (code == DSE_NO_SUCH_OBJECT && run.options.user != nullptr &&
+        run.directory.doubledContextHint(run.name.data(), hint))
+        return refuse(code, hint.view());
+    return refuse(code);
+}
+
 Status verifyCurrent(Run& run) {
     const int16 code = run.directory.verify(run.name.data(), run.current);
-    return code == 0 ? Status::done : refuse(code);
+    return code == 0 ? Status::done : refuseForEntry(run, code);
 }
 
 Status reportVerified() { return shown(Text("The password is correct.\n")); }

@@ -85,7 +85,8 @@ constexpr std::array kFamilies = {
     Family{RULE_FILE_OPEN_FAILED, Status::failed, "The Unicode rule tables could not be loaded"},
 };
 
-constexpr std::string_view kProgram = "dspasswd: ";
+// What every refusal opens with: the name of the command that writes it.
+std::string_view program = "dspasswd: ";
 
 }  // namespace
 
@@ -99,7 +100,7 @@ Refusal refusalOf(int16 code) {
 
 Status refuse(int16 code, std::string_view detail) {
     const Refusal r = refusalOf(code);
-    Text line(kProgram);
+    Text line(program);
     line << r.reason << detail;
     if (r.withDescription) line << ": " << NWDescribeCompletionCode(code);
     line << " (code ";
@@ -108,7 +109,9 @@ Status refuse(int16 code, std::string_view detail) {
     return r.status;
 }
 
-void complainThat(std::string_view sentence) { complain(Text(kProgram) << sentence << '\n'); }
+void complainThat(std::string_view sentence) { complain(Text(program) << sentence << '\n'); }
+
+void speakAs(std::string_view programWithColon) { program = programWithColon; }
 
 constexpr char kHelpText[] =
     "dspasswd changes the directory password of the user logged in at this workstation, or of\n"

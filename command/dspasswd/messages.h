@@ -34,6 +34,9 @@ Status refuse(int16 code, std::string_view detail = {});
 // Writes "dspasswd: <sentence>" and a line feed on standard error.
 void complainThat(std::string_view sentence);
 
+// The command that the refusals name instead of dspasswd, as "dslogin: " (a constant string).
+void speakAs(std::string_view programWithColon);
+
 // The usage lines, on standard error after a bad argument or on standard output with --help.
 inline constexpr std::string_view kUsage =
     "Usage: dspasswd [--user NAME] [--check] [--stdin]\n"

@@ -7,6 +7,7 @@
 
 #include "server/admin/json_lines.h"
 #include "server/crypto/rsa_key.h"
+#include "server/admin/typed_names.h"
 #include "server/store/names.h"
 
 namespace dsserver::admin {
@@ -43,6 +44,18 @@ public:
             return fallback;
         }
         return v->get<std::string>();
+    }
+    // A name of the tree, read as the admin commands read names (from the root) and kept complete and
+    // typed, so that the stores hold every name in the one form the workstation sends.
+    std::string name(const json& object, const std::string& at, const char* key) {
+        std::string typed = text(object, at, key);
+        return fault ? typed : canonical(typed, at + "/" + key);
+    }
+    std::string canonical(const std::string& typed, const std::string& at) {
+        std::string error;
+        auto c = canonicalName(typed, NameContext{}, error);
+        if (!c) fail(at, error);
+        return c ? *c : typed;
     }
     unsigned number(const json& object, const std::string& at, const char* key, unsigned low, unsigned high,
                     unsigned fallback, bool required = false) {
@@ -127,7 +140,7 @@ void readServers(TreeReader& r, Tree& t) {
         if (!r.object(list[i], at)) return;
         store::ServerRecord s;
         s.name = r.text(list[i], at, "name");
-        s.dn = r.text(list[i], at, "entry");
+        s.dn = r.name(list[i], at, "entry");
         s.host = r.text(list[i], at, "host", false, "127.0.0.1");
         s.port = static_cast<std::uint16_t>(r.number(list[i], at, "port", 1, 65535, 0, true));
         s.network = networkNumber(r, at + "/network", r.text(list[i], at, "network"));
@@ -141,7 +154,7 @@ void readPartitions(TreeReader& r, Tree& t) {
         std::string at = "/partitions/" + std::to_string(i);
         if (!r.object(list[i], at)) return;
         store::Partition p;
-        p.root = r.text(list[i], at, "root");
+        p.root = r.name(list[i], at, "root");
         p.server = r.text(list[i], at, "server");
         std::string referral = r.text(list[i], at, "referral", false, "list");
         if (referral == "entry")
@@ -158,14 +171,14 @@ void readEntries(TreeReader& r, Tree& t) {
     const json& containers = r.array("containers");
     for (std::size_t i = 0; i < containers.size() && !r.fault; ++i) {
         if (!containers[i].is_string()) r.fail("/containers/" + std::to_string(i), "a container is a name");
-        else t.containers.push_back(containers[i].get<std::string>());
+        else t.containers.push_back(r.canonical(containers[i].get<std::string>(), "/containers/" + std::to_string(i)));
     }
     const json& users = r.array("users");
     for (std::size_t i = 0; i < users.size() && !r.fault; ++i) {
         std::string at = "/users/" + std::to_string(i);
         if (!r.object(users[i], at)) return;
         TreeUser u;
-        u.name = r.text(users[i], at, "name");
+        u.name = r.name(users[i], at, "name");
         const json* password = r.member(users[i], at, "password", true);
         if (password != nullptr && !password->is_string()) r.fail(at + "/password", "\"password\" must be a text");
         if (password != nullptr && password->is_string()) u.password = password->get<std::string>();

@@ -7,6 +7,7 @@
 #include "server/admin/commands.h"
 #include "server/admin/password_input.h"
 #include "server/admin/stores.h"
+#include "server/admin/typed_names.h"
 #include "server/crypto/openssl.h"
 #include "server/crypto/password.h"
 #include "server/crypto/rsa_key.h"
@@ -16,7 +17,7 @@ namespace dsserver::admin {
 namespace {
 
 constexpr const char* kUserHelp =
-    "usage: dsserver user DIR COMMAND ...\n"
+    "usage: dsserver user DIR [--context CTX] COMMAND ...\n"
     "  list                      the users of every store in DIR\n"
     "  show NAME                 a user's hash ID, policy, intruder count and lock (never the hash)\n"
     "  add NAME [--min-length N] [--history N] [--key-bits B]\n"
@@ -25,8 +26,12 @@ constexpr const char* kUserHelp =
     "                            private key is kept and re-encrypted, the account unlocked); on stdin\n"
     "  unlock NAME               ends a lock of intruder detection\n"
     "  audit [NAME] [--limit N]  the audit of password changes and refusals (default: last 50)\n"
-    "NAME is the user's full typed name, as CN=Admin.O=Org. Passwords are read from standard input,\n"
-    "one line, without echo on a terminal.\n";
+    "  --context CTX             complete NAME against the name context CTX (default: the root)\n"
+    "NAME is read as a workstation reads it: from the root, CN=Admin.O=Org or typeless Admin.Org;\n"
+    "with --context O=Org, CN=Admin or Admin; a leading dot, .CN=Admin.O=Org, makes it complete\n"
+    "whatever the context, and each trailing dot, CN=Admin.O=Org., takes one level off the context.\n"
+    "Names are shown complete and typed. Passwords are read from standard input, one line, without\n"
+    "echo on a terminal.\n";
 
 const store::AuditRecord adminRecord(std::uint32_t entryId, const char* note) {
     return {static_cast<std::int64_t>(std::time(nullptr)), entryId, "admin", 0, 0, note};
@@ -118,7 +123,7 @@ int unlock(const std::string& dir, const std::string& name) {
     return 0;
 }
 
-int audit(const std::string& dir, const Arguments& rest) {
+int audit(const std::string& dir, const Arguments& rest, const NameContext& context) {
     std::string name;
     unsigned limit = 50;
     for (std::size_t i = 0; i < rest.size(); ++i) {
@@ -138,7 +143,9 @@ int audit(const std::string& dir, const Arguments& rest) {
     std::optional<std::uint32_t> only;
     std::vector<std::string> servers = storesIn(dir);
     if (!name.empty()) {
-        auto held = heldUser(dir, name, error);
+        auto canonical = canonicalName(name, context, error);
+        if (!canonical) return fail(error);
+        auto held = heldUser(dir, *canonical, error);
         if (!held) return fail(error);
         only = held->entry.id;
         servers = {held->server};
@@ -219,9 +226,27 @@ int add(const std::string& dir, const std::string& name, const Arguments& rest) 
     return 0;
 }
 
+// Takes "--context CTX" out of the arguments, wherever it stands; false when CTX is missing.
+bool takeContext(Arguments& args, NameContext& context) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--context") continue;
+        if (i + 1 >= args.size()) return false;
+        context.name = args[i + 1];
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        --i;
+    }
+    return true;
+}
+
 }  // namespace
 
-int userCommand(const Arguments& args) {
+int userCommand(const Arguments& given) {
+    Arguments args = given;
+    NameContext context;
+    if (!takeContext(args, context)) {
+        std::fputs(kUserHelp, stderr);
+        return 2;
+    }
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         std::fputs(kUserHelp, args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;
@@ -236,12 +261,14 @@ int userCommand(const Arguments& args) {
     const std::string& command = args[1];
     Arguments rest(args.begin() + 2, args.end());
     if (command == "list" && rest.empty()) return list(dir);
-    if (command == "audit") return audit(dir, rest);
+    if (command == "audit") return audit(dir, rest, context);
     if (rest.empty()) {
         std::fputs(kUserHelp, stderr);
         return 2;
     }
-    const std::string name = rest[0];
+    auto canonical = canonicalName(rest[0], context, error);
+    if (!canonical) return fail(error);
+    const std::string name = *canonical;
     Arguments options(rest.begin() + 1, rest.end());
     if (command == "show" && options.empty()) return show(dir, name);
     if (command == "set-password" && options.empty()) return setPassword(dir, name);

@@ -52,11 +52,16 @@ void Station::prepareRun() const {
 Station::~Station() { fs::remove_all(directory_); }
 
 Outcome runDspasswd(const Station& station, const std::vector<std::string>& arguments, const std::string& input) {
+    return runCommand(station, DSPASSWD_BINARY, arguments, input);
+}
+
+Outcome runCommand(const Station& station, const std::string& binary, const std::vector<std::string>& arguments,
+                   const std::string& input) {
     station.prepareRun();
     const fs::path dir = station.directory();
     std::ofstream(dir / "in", std::ios::binary) << input;
     std::string command = "env DSPASS_STATION=";
-    command.append(dstest::shellQuoted(dir.string())).append(" ").append(DSPASSWD_BINARY);
+    command.append(dstest::shellQuoted(dir.string())).append(" ").append(binary);
     for (const auto& a : arguments) command.append(" ").append(dstest::shellQuoted(a));
     command.append(" <").append((dir / "in").string()).append(" >").append((dir / "out").string());
     command.append(" 2>").append((dir / "err").string());

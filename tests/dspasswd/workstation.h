@@ -43,5 +43,8 @@ struct Outcome {
 
 // Runs dspasswd with the arguments (each quoted for the shell) and the bytes on its standard input.
 Outcome runDspasswd(const Station& station, const std::vector<std::string>& arguments, const std::string& input);
+// The same for another command of the workstation (DSLOGIN_BINARY, DSLOGOUT_BINARY).
+Outcome runCommand(const Station& station, const std::string& binary, const std::vector<std::string>& arguments,
+                   const std::string& input);
 
 }  // namespace dspasswdtest
