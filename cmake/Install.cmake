@@ -23,9 +23,10 @@ set(DSPASS_MAN_PAGES
 
 set(DSPASS_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/dsclient)
 set(DSPASS_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/dsclient)
-# NLS inside the commands' directory is the third place the table search tries, after the current
-# directory and the program's own.
-set(DSPASS_INSTALL_NLSDIR ${CMAKE_INSTALL_BINDIR}/NLS)
+# The table search tries SHARE/DSPASS/NLS beside the program's directory after the directories DOS
+# searches, and /usr/share/dspass/NLS last: the commands find the tables of any installed tree, and any
+# program those of the packages.
+set(DSPASS_INSTALL_NLSDIR ${CMAKE_INSTALL_DATADIR}/dspass/NLS)
 
 install(TARGETS ${DSPASS_INSTALL_COMMANDS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The directory server is an administrator's daemon, built only where its libraries are found.
