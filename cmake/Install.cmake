@@ -86,8 +86,10 @@ install(TARGETS dsclient dsdirectory_algorithms dsplatform EXPORT dsclientTarget
         INCLUDES DESTINATION ${DSPASS_INSTALL_INCLUDEDIR})
 install(EXPORT dsclientTargets NAMESPACE dsclient:: DESTINATION ${DSPASS_INSTALL_CMAKEDIR} COMPONENT development)
 # The shared library, libdsclient.so.N, which pkg-config names; the CMake package names the static one.
-install(TARGETS dsclient_shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
-        NAMELINK_COMPONENT development)
+if(TARGET dsclient_shared)
+  install(TARGETS dsclient_shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+          NAMELINK_COMPONENT development)
+endif()
 configure_package_config_file(cmake/dsclientConfig.cmake.in ${PROJECT_BINARY_DIR}/dsclientConfig.cmake
                               INSTALL_DESTINATION ${DSPASS_INSTALL_CMAKEDIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/dsclientConfigVersion.cmake

@@ -2,7 +2,10 @@
 # that exports the public API and nothing else: every function and variable the headers under include/
 # declare. The rest (the far heap's farmalloc, the toolkit, every C++ name) stays inside, so that it
 # cannot clash with a name of the program that loads it. Built from the installed static libraries,
-# which are position-independent for it.
+# which are position-independent for it. Sanitizer builds leave it out: their runtimes are the program's.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  return()
+endif()
 set(DSPASS_SOVERSION ${PROJECT_VERSION_MAJOR})
 
 # The public names, read from the headers as the C compiler sees them.
