@@ -81,10 +81,13 @@ bool credentialNameInside(const uint8* credential, std::size_t room) {
     if (room < kCredentialHeaderSize) return false;
     uint16 nameLength = word(credential, kNameLengthAt);
     std::size_t nameAt = kCredentialHeaderSize + roundedExtra(credential);
-    if (nameLength < sizeof(unicode) || nameLength % sizeof(unicode) != 0) return false;
     if (nameAt > room || nameLength > room - nameAt) return false;
-    const uint8* last = credential + nameAt + nameLength - sizeof(unicode);
-    return last[0] == 0 && last[1] == 0;
+    // The name is read to its zero unit, which must lie within the item; what follows it there (an
+    // odd padding byte, further units) is not read.
+    const uint8* name = credential + nameAt;
+    for (std::size_t at = 0; at + sizeof(unicode) <= nameLength; at += sizeof(unicode))
+        if (name[at] == 0 && name[at + 1] == 0) return true;
+    return false;
 }
 
 }  // namespace nwauth

@@ -3,6 +3,7 @@
 // the pad and wrapped under the encrypted challenge.
 #include <cstring>
 
+#include "client/little_endian.h"
 #include "auth/login_exchange.h"
 #include "auth/toolkit/wipe.h"
 #include "dscodes.h"
@@ -27,9 +28,7 @@ struct Secrets {
     uint8 pad[NDS_LOGIN_PAD_SIZE];
 };
 
-uint32 le32(const uint8 (&bytes)[4]) {
-    return uint32(bytes[0]) | uint32(bytes[1]) << 8 | uint32(bytes[2]) << 16 | uint32(bytes[3]) << 24;
-}
+uint32 le32(const uint8 (&bytes)[4]) { return nwclient::get32(bytes); }
 
 // The login proof, sealed with the server's key.
 int16 sealProof(const uint8* serverPublicKey, const Secrets& secrets, const uint8* encryptedChallenge,

@@ -21,8 +21,6 @@ constexpr uint32 kOneAttribute = 1;
 constexpr uint32 kOneValue = 1;
 constexpr uint32 kPublicKeySyntax = 9;
 constexpr unicode kPublicKeyName[] = {'P', 'u', 'b', 'l', 'i', 'c', ' ', 'K', 'e', 'y', 0};
-// Room for the attribute name as the reply spells it; a name that folds to "Public Key" is not longer.
-constexpr std::size_t kAttributeNameRoom = 32;
 
 int16 writeReadRequest(uint8* buffer, uint32 entryId, uint16& length) {
     uint8* cursor = buffer;
@@ -46,15 +44,13 @@ int16 expect(uint8*& cursor, uint8* limit, uint32 required) {
     return value == required ? NW_SUCCESS : DSE_UNEXPECTED_FORM;
 }
 
-// The attribute name, copied out of the reply (it may sit anywhere) before it is compared.
+// The attribute name, compared where it lies: the reader has found its zero unit inside the reply,
+// which bounds the comparison, and it sits after four uint32 fields, so it is aligned as the reply is.
 int16 expectPublicKeyName(uint8*& cursor, uint8* limit) {
     uint8* start = cursor;
-    unicode* inReply = nullptr;
-    if (int16 rc = WGetString(&cursor, limit, &inReply); rc != NW_SUCCESS) return rc;
-    const std::size_t size = static_cast<std::size_t>(cursor - start) - sizeof(uint32);
-    unicode name[kAttributeNameRoom] = {};
-    if (size < sizeof(unicode) || size > sizeof name) return DSE_UNEXPECTED_FORM;
-    std::memcpy(name, start + sizeof(uint32), size);
+    unicode* name = nullptr;
+    if (int16 rc = WGetString(&cursor, limit, &name); rc != NW_SUCCESS) return rc;
+    if (static_cast<std::size_t>(cursor - start) == sizeof(uint32)) return DSE_UNEXPECTED_FORM;  // no name at all
     return UNIICMP(name, kPublicKeyName) == 0 ? NW_SUCCESS : DSE_UNEXPECTED_FORM;
 }
 

@@ -79,6 +79,7 @@ constexpr std::array kCodeTexts = {
     CodeText{DSS_NOT_A_USER, "server: entry has no password"},
     CodeText{DSS_STORE_FAILURE, "server: store failure, nothing changed"},
     CodeText{DSS_UNSUPPORTED_REQUEST, "server: request form not served"},
+    CodeText{DSS_ACCOUNT_DISABLED, "server: account disabled by an administrator"},
 };
 
 }  // namespace

@@ -1,14 +1,15 @@
 // The requester's connection services: the default name context, the directory connections, connections
 // by address and the task data store. Each is one or a few VLM calls with a fresh register block.
 #include "client/requester/far_memory.h"
+#include "client/vlm_modules.h"
 #include "dscodes.h"
 #include "ds_requester.h"
 
 namespace {
 
-constexpr uint16 kModuleConnections = 0x10;
-constexpr uint16 kModuleDirectoryServer = 0x30;
-constexpr uint16 kModuleDirectory = 0x32;
+using nwclient::kModuleConnections;
+using nwclient::kModuleDirectory;
+using nwclient::kModuleDirectoryServer;
 
 constexpr uint16 kNewConnection = 0x04;
 constexpr uint16 kValidateHandle = 0x05;
@@ -42,7 +43,6 @@ constexpr uint8 kItemSetUp = 0x0D;
 constexpr uint8 kItemTransport = 0x0F;
 constexpr uint8 kItemAddress = 0x11;
 
-constexpr uint16 kDirectoryModule = 0x32;   // item 1 of a directory connection
 constexpr uint8 kTransportStored = 0x21;    // how the requester stores the transport type 1
 constexpr uint8 kTransportReported = 1;
 constexpr uint16 kNoBest = 0xFFFF;
@@ -98,7 +98,7 @@ int16 connectionFlags(uint16 conn, uint8& flags) {
     NWRegisterBlock regs{};
     uint8 value = 0;
     if (int16 rc = readItem(conn, kItemOwner, regs)) return rc;
-    if (regs.dx == kDirectoryModule) value = kFlagDirectory;
+    if (regs.dx == kModuleDirectory) value = kFlagDirectory;
     if (int16 rc = readItem(conn, kItemAuthenticated, regs)) return rc;
     if ((regs.dx & 0xFF) == 1) {
         value |= kFlagAuthenticated;
@@ -121,7 +121,7 @@ int16 serverFlags(uint16 conn, uint8& flags) {
 
 // The found connection has no directory set-up yet: the directory module takes it over.
 int16 setUpExisting(uint16 conn, uint8 kind, uint8 transport, const nwreq::FarBuffer& address) {
-    if (int16 rc = writeItem(conn, kItemOwner, kDirectoryModule)) return rc;
+    if (int16 rc = writeItem(conn, kItemOwner, kModuleDirectory)) return rc;
     if (int16 rc = writeItem(conn, kItemTransport, transport)) return rc;
     NWRegisterBlock regs{};
     regs.bx = kAnnounceAddress;
@@ -136,7 +136,7 @@ int16 makeNew(uint8 kind, uint8 transport, const nwreq::FarBuffer& address, uint
     if (int16 rc = vlm(kModuleConnections, kNewConnection, regs)) return rc;
     uint16 made = regs.cx;
     uint8 stored = transport == kTransportReported ? kTransportStored : transport;
-    int16 rc = writeItem(made, kItemOwner, kDirectoryModule);
+    int16 rc = writeItem(made, kItemOwner, kModuleDirectory);
     if (rc == NW_SUCCESS) rc = writeItem(made, kItemTransport, stored);
     if (rc == NW_SUCCESS) {
         regs = NWRegisterBlock{};
@@ -170,7 +170,7 @@ extern "C" int16 NWGETDEFAULTNAMECONTEXT(uint16 bufferSize, char* buffer) {
 extern "C" int16 NWGETPREFERREDDSSERVER(uint16* connHandle) {
     NWRegisterBlock regs{};
     regs.bx = kPreferredOfModule;
-    regs.dx = kDirectoryModule;
+    regs.dx = kModuleDirectory;
     int16 rc = vlm(kModuleDirectoryServer, kPreferredServer, regs);
     if (connHandle) *connHandle = (rc == NW_SUCCESS || rc == NWE_PREFERRED_DS_STILL) ? regs.cx : 0;
     return rc;
@@ -185,7 +185,7 @@ extern "C" int16 NWGETNEARESTDIRECTORYSERVICE(uint16* connHandle) {
         NWRegisterBlock regs{};
         regs.bx = static_cast<uint16>(kItemOwner << 8);
         regs.cx = after;
-        regs.dx = kDirectoryModule;
+        regs.dx = kModuleDirectory;
         if (vlm(kModuleConnections, kSearchConnections, regs) != NW_SUCCESS) break;
         after = regs.cx;
         if (readItem(after, kItemDistance, regs) != NW_SUCCESS) break;

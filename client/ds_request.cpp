@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "client/requester/far_memory.h"
+#include "client/vlm_modules.h"
 #include "dscodes.h"
 #include "ds_requester.h"
 
 namespace {
 
-constexpr uint16 kLastShellHandle = 8;
-constexpr uint16 kModuleTransport = 0x20;
+using nwclient::kLastShellHandle;
+using nwclient::kModuleTransport;
 constexpr uint16 kFragmentedRequest = 6;
 constexpr uint16 kSetPreferredConnection = 0xF000;
 constexpr uint16 kNcpPassThrough = 0xF200;
@@ -52,7 +53,7 @@ int16 viaShell(uint16 conn, uint16 function, uint16 requestCount, NCPFragment* r
     NWRegisterBlock preferred{};
     preferred.ax = kSetPreferredConnection;
     preferred.dx = conn;
-    NWSHELLREQUEST(&preferred, 0);
+    (void)NWSHELLREQUEST(&preferred, 0);  // not examined: the pass-through below says what happened
 
     // Zeroed so that a short reply scatters zeros, never what the stack held before.
     std::array<uint8, kStagingSize> requestStaging{};
@@ -98,10 +99,13 @@ int16 viaShell(uint16 conn, uint16 function, uint16 requestCount, NCPFragment* r
     regs.es = replyAddress.selector;
     regs.di = replyAddress.offset;
     regs.dx = static_cast<uint16>(replySize);
-    NWSHELLREQUEST(&regs, NW_REQ_DS_FROM_BLOCK | NW_REQ_ES_FROM_BLOCK);
+    const int16 issued = NWSHELLREQUEST(&regs, NW_REQ_DS_FROM_BLOCK | NW_REQ_ES_FROM_BLOCK);
 
+    // A call the interrupt refused carried no answer: its AL is no server's completion code.
     uint8 completion = static_cast<uint8>(regs.ax & 0xFF);
-    int16 result = completion != 0 ? static_cast<int16>(NWE_NCP_BASE | completion) : NW_SUCCESS;
+    int16 result = issued != NW_SUCCESS ? issued
+                   : completion != 0    ? static_cast<int16>(NWE_NCP_BASE | completion)
+                                        : NW_SUCCESS;
     if (result == NW_SUCCESS && replyLength) *replyLength = regs.dx;
 
     if (replyCount > 1) {

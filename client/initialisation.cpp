@@ -5,6 +5,7 @@
 #include "client/requester/far_memory.h"
 #include "client/requester/interrupts.h"
 #include "client/requester_detection.h"
+#include "client/vlm_modules.h"
 #include "dscodes.h"
 #include "ds_requester.h"
 
@@ -28,7 +29,7 @@ namespace {
 constexpr uint16 kCountryQuery = 0x3800;
 constexpr uint16 kVlmEntryQuery = 0x7A20;
 constexpr uint16 kShellConnectionQuery = 0xDC00;
-constexpr uint16 kModuleRequester = 0x40;
+using nwclient::kModuleRequester;
 constexpr uint16 kProbeFunction = 1;
 constexpr std::size_t kCountryScratchSize = 40;
 
@@ -73,7 +74,7 @@ extern "C" int16 NWINITDBCS(void) {
 }
 
 extern "C" int16 NWINITVLM(void) {
-    NWCallsIsInitialized = 1;  // the probe below must not start detection again
+    NWCallsIsInitialized = 1;
     NWShellIsLoaded = 0;
     NWVLMIsLoaded = 0;
     nwclient::vlmEntry = FarPtr{0, 0};
@@ -85,7 +86,8 @@ extern "C" int16 NWINITVLM(void) {
         nwclient::vlmEntry = FarPtr{regs.bx, regs.es};
         NWVLMIsLoaded = NW_VLM_PRESENT;
         NWRegisterBlock probe{};
-        if (NWVLMREQUEST(0, kModuleRequester, kProbeFunction, &probe, 0) == 0 && probe.ax == 0)
+        // Straight to the entry just found: the probe is part of detection and must not start it again.
+        if (nwclient::callVlmEntry(0, kModuleRequester, kProbeFunction, &probe, 0) == 0 && probe.ax == 0)
             NWVLMIsLoaded |= NW_VLM_PROBE_ANSWERED;
     }
 

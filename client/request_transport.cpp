@@ -4,15 +4,16 @@
 #include "client/requester/far_memory.h"
 #include "client/requester/interrupts.h"
 #include "client/requester_detection.h"
+#include "client/vlm_modules.h"
 #include "dscodes.h"
 #include "ds_requester.h"
 
 namespace {
 
 constexpr uint16 kConnectionTableQuery = 0xEF03;
-constexpr uint16 kModuleConnections = 0x10;
+using nwclient::kLastShellHandle;
+using nwclient::kModuleConnections;
 constexpr uint16 kValidateHandle = 5;
-constexpr uint16 kLastShellHandle = 8;
 constexpr uint16 kShellEntrySize = 32;
 
 uint16 segmentFor(uint16 flags, uint16 flag, uint16 fromBlock) {
@@ -61,14 +62,18 @@ extern "C" int16 NWSHELLREQUEST(NWRegisterBlock* block, uint16 flags) {
     return regs.ax != 0 ? static_cast<int16>(regs.ax) : NWE_DOS_FAILED_NO_CODE;
 }
 
-extern "C" int16 NWVLMREQUEST(uint16 caller, uint16 module, uint16 function, NWRegisterBlock* block, uint16 flags) {
-    if (!nwclient::ensureDetected()) return NWE_REQUESTER_NOT_LOADED;
-    if (NWVLMIsLoaded == 0) return NWE_REQUESTER_NOT_LOADED;
+int16 nwclient::callVlmEntry(uint16 caller, uint16 module, uint16 function, NWRegisterBlock* block, uint16 flags) {
     NWRegisterBlock regs = loaded(*block, flags, false);
     const std::array<uint16, 3> pushed{caller, module, function};
     if (!nwreq::farCall(nwclient::vlmEntry, regs, pushed)) return NWE_REQUESTER_NOT_LOADED;
     storeBack(*block, regs, false);
     return static_cast<int16>(regs.ax);
+}
+
+extern "C" int16 NWVLMREQUEST(uint16 caller, uint16 module, uint16 function, NWRegisterBlock* block, uint16 flags) {
+    if (!nwclient::ensureDetected()) return NWE_REQUESTER_NOT_LOADED;
+    if (NWVLMIsLoaded == 0) return NWE_REQUESTER_NOT_LOADED;
+    return nwclient::callVlmEntry(caller, module, function, block, flags);
 }
 
 extern "C" int16 NWISIDINUSE(uint16 connHandle) {

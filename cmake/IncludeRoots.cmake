@@ -33,13 +33,14 @@ endfunction()
 set(DSPASS_PUBLIC_ROOT ${PROJECT_SOURCE_DIR}/include)
 # The DOS runtime a program on the workstation links: interrupts and far calls, the far heap, selectors.
 dspass_include_root(DSPASS_RUNTIME_ROOT runtime runtime=platform/runtime)
-# The machine model itself: dsplatform's own sources, and machine set-up for tests and tools.
-dspass_include_root(DSPASS_PLATFORM_ROOT platform platform)
+# The machine model itself: dsplatform's own sources, and machine set-up for tests and tools; and the
+# NCP header's constants, which the requester shares with the server.
+dspass_include_root(DSPASS_PLATFORM_ROOT platform platform protocol)
 # The client library's own sources.
 dspass_include_root(DSPASS_CLIENT_ROOT client auth client directory locale)
 # The directory's byte-level algorithms that the server shares with the client.
 dspass_include_root(DSPASS_ALGORITHMS_ROOT algorithms auth/keyblob/mac.h auth/toolkit/wipe.h)
 # The commands.
 dspass_include_root(DSPASS_COMMAND_ROOT command command)
-# The directory server.
-dspass_include_root(DSPASS_SERVER_ROOT server server)
+# The directory server, and the NCP header's constants it shares with the requester.
+dspass_include_root(DSPASS_SERVER_ROOT server server protocol)

@@ -36,14 +36,10 @@ set(DSPASS_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/dsclient)
 set(DSPASS_INSTALL_NLSDIR ${CMAKE_INSTALL_DATADIR}/dspass/NLS)
 
 install(TARGETS ${DSPASS_INSTALL_COMMANDS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT commands)
-# The directory server is an administrator's daemon, built only where its libraries are found; its
-# systemd units, where the tree has them.
+# The directory server is an administrator's daemon, built only where its libraries are found (its
+# unit, sysusers.d and tmpfiles.d files: server/CMakeLists.txt).
 if(TARGET dsserver)
   install(TARGETS dsserver RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT server)
-  file(GLOB DSPASS_SYSTEMD_UNITS ${PROJECT_SOURCE_DIR}/server/systemd/*.service)
-  if(DSPASS_SYSTEMD_UNITS)
-    install(FILES ${DSPASS_SYSTEMD_UNITS} DESTINATION lib/systemd/system COMPONENT server)
-  endif()
 endif()
 install(FILES ${DSPASS_RULE_TABLE_FILES} DESTINATION ${DSPASS_INSTALL_NLSDIR} COMPONENT library)
 

@@ -1,8 +1,8 @@
 # `cpack` (in the build directory) makes the Debian packages of what cmake/Install.cmake installs, one
 # per component, as a distribution splits them:
 #   dspass           the commands (dspass, dspasswd, dslogin, dslogout) and their man pages
-#   dsserver         the directory server, its systemd units and man page; its maintainer scripts make
-#                    the system user dsserver, /var/lib/dsserver and /etc/dsserver
+#   dsserver         the directory server, its unit, sysusers.d and tmpfiles.d files and man page; its
+#                    maintainer script makes the system user dsserver, /var/lib/dsserver and /etc/dsserver
 #   libdsclient0     the shared library libdsclient.so.0 and the rule tables under /usr/share/dspass/NLS
 #   libdsclient-dev  the headers, the static libraries, the .so link, the pkg-config and CMake files
 # Each carries the copyright file and the changelog under /usr/share/doc/<package>.

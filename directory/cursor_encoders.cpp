@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "client/little_endian.h"
 #include "directory/unicode_size.h"
 #include "dscodes.h"
 #include "ds_requests.h"
@@ -17,15 +18,8 @@ std::size_t room(const uint8* cursor, const uint8* limit) {
     return limit > cursor ? static_cast<std::size_t>(limit - cursor) : 0;
 }
 
-void storeLe32(uint8* at, uint32 v) {
-    for (std::size_t i = 0; i < kInt32Size; ++i) at[i] = static_cast<uint8>(v >> (8 * i));
-}
-
-uint32 loadLe32(const uint8* at) {
-    uint32 v = 0;
-    for (std::size_t i = 0; i < kInt32Size; ++i) v |= uint32(at[i]) << (8 * i);
-    return v;
-}
+using nwclient::get32;
+using nwclient::put32;
 
 std::size_t alignGap(const uint8* cursor) {
     return (kAlignMask + 1 - (reinterpret_cast<std::uintptr_t>(cursor) & kAlignMask)) & kAlignMask;
@@ -46,14 +40,14 @@ int16 WPutInt8(uint8** cursor, uint8* limit, uint8 value) {
 
 int16 WPutInt32(uint8** cursor, uint8* limit, uint32 value) {
     if (room(*cursor, limit) < kInt32Size) return DSE_NO_ROOM;
-    storeLe32(*cursor, value);
+    put32(*cursor, value);
     *cursor += kInt32Size;
     return NW_SUCCESS;
 }
 
 int16 WGetInt32(uint8** cursor, uint8* limit, uint32* value) {
     if (room(*cursor, limit) < kInt32Size) return DSE_NO_DATA;
-    *value = loadLe32(*cursor);
+    *value = get32(*cursor);
     *cursor += kInt32Size;
     return NW_SUCCESS;
 }

@@ -1,3 +1,4 @@
+#include "client/little_endian.h"
 #include "directory/fragment_exchange.h"
 
 #include <array>
@@ -79,11 +80,8 @@ Position fillFragList(PacketList& packet, uint16 room, std::span<const NDSFragme
     return p;
 }
 
-uint32 loadLe32(const uint8* at) { return uint32(at[0]) | uint32(at[1]) << 8 | uint32(at[2]) << 16 | uint32(at[3]) << 24; }
-
-void storeLe32(uint8* at, uint32 v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8>(v >> (8 * i));
-}
+using nwclient::get32;
+using nwclient::put32;
 
 // The packet headers and the sink for reply data past the caller's buffer, in one mapped frame.
 struct Frame {
@@ -100,13 +98,19 @@ public:
         replyList_.entries[0] = NCPFragment{mapped_.far(offsetof(Frame, reply)), kReplyHeaderSize};
         frame_.request[0] = kSubfunctionFragment;
     }
+    // The fragment lists hold far addresses of this object's own frame: a copy or a move would send
+    // from and land in the old one.
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    Exchange(Exchange&&) = delete;
+    Exchange& operator=(Exchange&&) = delete;
 
     ExchangeResult run() {
         if (!mapped_.valid()) return fail(DSE_NO_MEMORY);
         fillReplyList();
         Position sent;
         do {
-            storeLe32(frame_.request + 1, handle_);
+            put32(frame_.request + 1, handle_);
             // The request moves on as the list did, so the empty fragments it took are not sent again.
             sent = fillFragList(requestList_, NDS_REQUEST_PACKET_DATA, request_, sent);
             if (int16 rc = send(requestList_.count); rc != NW_SUCCESS) return fail(rc);
@@ -123,7 +127,7 @@ public:
             if (handle_ == NDS_NO_FRAGMENT_HANDLE) return result_;
             empty = data_ == 0 ? empty + 1 : 0;
             if (empty >= NDS_MAX_EMPTY_REPLY_PACKETS) return fail(DSE_BAD_FRAGMENT);
-            storeLe32(frame_.request + 1, handle_);
+            put32(frame_.request + 1, handle_);
             fillReplyList();
             if (int16 rc = send(1); rc != NW_SUCCESS) return fail(rc);
         }
@@ -154,13 +158,13 @@ private:
                                replyList_.entries.data(), &arrived);
         if (rc != NW_SUCCESS) return rc;
         if (arrived < kReplyHeaderSize) return DSE_BAD_FRAGMENT;
-        uint32 size = loadLe32(frame_.reply);
+        uint32 size = get32(frame_.reply);
         if (size < kHandleSize || size - kHandleSize > NDS_REPLY_PACKET_DATA) return DSE_BAD_FRAGMENT;
         // A full list leaves the data past the caller's buffer nowhere to land: that part is counted, and
         // only what had room is held against what arrived.
         uint32 data = size - kHandleSize;
         if ((data < replyRoom_ ? data : replyRoom_) > arrived - kReplyHeaderSize) return DSE_BAD_FRAGMENT;
-        handle_ = loadLe32(frame_.reply + 4);
+        handle_ = get32(frame_.reply + 4);
         data_ = data;
         result_.replied = true;
         return NW_SUCCESS;

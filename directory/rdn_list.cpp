@@ -9,9 +9,9 @@
 
 namespace {
 
-// A name of NWDS_MAX_DN_CHARS characters holds at most this many RDNs (one character and a dot each);
-// refusing past it keeps the 16-bit count from wrapping.
-constexpr uint16 kMaxRdns = (NWDS_MAX_DN_CHARS + 1) / 2;
+// The list's count is 16 bits; nothing else bounds a list (a name to abbreviate may be far longer than
+// a canonical one), so a list is refused only where one more RDN would wrap the count.
+constexpr uint16 kMaxRdns = 0xFFFF;
 
 RdnNode* newNode() {
     auto* node = static_cast<RdnNode*>(farmalloc(sizeof(RdnNode)));

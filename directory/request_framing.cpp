@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "client/little_endian.h"
 #include "client/requester/far_memory.h"
 #include "directory/fragment_exchange.h"
 #include "dscodes.h"
@@ -21,11 +22,8 @@ struct Message {
     uint8 completion[kCompletionSize];
 };
 
-void storeLe32(uint8* at, uint32 v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8>(v >> (8 * i));
-}
-
-uint32 loadLe32(const uint8* at) { return uint32(at[0]) | uint32(at[1]) << 8 | uint32(at[2]) << 16 | uint32(at[3]) << 24; }
+using nwclient::get32;
+using nwclient::put32;
 
 // Totals are formed in 16 bits, as the message header carries them.
 uint16 total(const NDSFragment* list, uint16 count) {
@@ -47,11 +45,11 @@ Outcome fragRequest(uint16 conn, int32 verb, uint16 requestCount, const NDSFragm
         return {DSE_NULL_POINTER, false, 0};
 
     Message m{};
-    storeLe32(m.header + 0, NDS_REPLY_PACKET_DATA);
-    storeLe32(m.header + 4, static_cast<uint16>(total(request, requestCount) + kHeaderAfterSize));
-    storeLe32(m.header + 8, kMessageFlags);
-    storeLe32(m.header + 12, static_cast<uint32>(verb));
-    storeLe32(m.header + 16, total(reply, replyCount));
+    put32(m.header + 0, NDS_REPLY_PACKET_DATA);
+    put32(m.header + 4, static_cast<uint16>(total(request, requestCount) + kHeaderAfterSize));
+    put32(m.header + 8, kMessageFlags);
+    put32(m.header + 12, static_cast<uint32>(verb));
+    put32(m.header + 16, total(reply, replyCount));
     nwreq::FarBuffer mapped(&m, sizeof m);
     if (!mapped.valid()) return {DSE_NO_MEMORY, false, 0};
 
@@ -65,7 +63,7 @@ Outcome fragRequest(uint16 conn, int32 verb, uint16 requestCount, const NDSFragm
                                                     std::span(replyList.data(), replyCount + 1u));
     if (r.code != NW_SUCCESS) return {r.code, r.replied, 0};
     if (r.length < kCompletionSize) return {DSE_BAD_FRAGMENT, true, 0};
-    return {static_cast<int16>(loadLe32(m.completion) & 0xFFFF), true, r.length};
+    return {static_cast<int16>(get32(m.completion) & 0xFFFF), true, r.length};
 }
 
 }  // namespace

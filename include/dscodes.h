@@ -91,6 +91,7 @@
 #define DSS_NOT_A_USER ((int16)-714)             /* a login verb on an entry that has no password */
 #define DSS_STORE_FAILURE ((int16)-715)          /* the store could not complete the request; nothing changed */
 #define DSS_UNSUPPORTED_REQUEST ((int16)-716)    /* well formed, but a version or form of the verb not served here */
+#define DSS_ACCOUNT_DISABLED ((int16)-717)       /* an administrator has disabled the account */
 
 #ifdef __cplusplus
 extern "C" {

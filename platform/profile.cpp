@@ -55,6 +55,10 @@ std::string lineError(int line, std::string_view what) {
     return "line " + std::to_string(line) + ": " + std::string(what);
 }
 
+// What a message shows of a line: a few characters, printable ones only, so that a file that is no
+// profile (or one pointed at by a link) is not echoed to the screen.
+constexpr std::size_t kExcerptLimit = 24;
+
 std::string tooLarge() { return "more than " + std::to_string(kProfileSizeLimit) + " bytes: no workstation profile is that large"; }
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
@@ -73,6 +77,16 @@ bool knownSection(std::string_view name) {
 }
 
 }  // namespace
+
+std::string excerpt(std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, kExcerptLimit)) {
+        auto u = static_cast<unsigned char>(c);
+        out.push_back(u >= 0x20 && u < 0x7F ? c : '?');
+    }
+    if (text.size() > kExcerptLimit) out += "...";
+    return out;
+}
 
 std::string normaliseName(std::string_view text) {
     std::string out;
@@ -138,7 +152,7 @@ std::optional<Profile> Profile::parse(std::string_view text, std::string& error)
         }
         if (!isBlank(line.front())) {
             std::string name = normaliseName(content);
-            if (!knownSection(name)) profile.warnings_.push_back(lineError(lineNumber, "unknown section \"" + name + "\", ignored"));
+            if (!knownSection(name)) profile.warnings_.push_back(lineError(lineNumber, "unknown section \"" + excerpt(name) + "\", ignored"));
             profile.sections_.push_back(ProfileSection{std::move(name), {}, lineNumber});
             continue;
         }
@@ -165,15 +179,26 @@ std::optional<Profile> Profile::parse(std::string_view text, std::string& error)
 
 std::optional<std::string> readProfileFile(const std::filesystem::path& path, std::string& error) {
     error.clear();
-    // Without waiting: a FIFO must not hold the program up before it can say what is wrong.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // A link may name a shared profile, but only a regular file is one: a device or a FIFO is not even
+    // opened (opening some devices does something), and what is opened must be what was looked at.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) error = std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        error = "not a regular file";
+        return std::nullopt;
+    }
+    // Without waiting: a FIFO put in its place meanwhile must not hold the program up.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR) error = std::strerror(errno);
         return std::nullopt;
     }
     struct stat st {};
     std::optional<std::string> text;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
         error = "not a regular file";
     } else {
         // One byte past the limit tells a file that is too large from one that just fits.
@@ -248,6 +273,21 @@ std::optional<StationSettings> readStationSettings(const Profile& profile, std::
         }
         s.codePage = static_cast<uint16_t>(codePage);
     }
+    auto ranged = [&](std::string_view key, const unsigned long (&range)[2], int& out) {
+        const ProfileSetting* p = profile.find("Requester", key);
+        if (p == nullptr) return true;
+        unsigned long v = 0;
+        if (parseNumber(p->value, v) && v >= range[0] && v <= range[1]) {
+            out = static_cast<int>(v);
+            return true;
+        }
+        error = lineError(p->line, std::string(key) + " is a number from " + std::to_string(range[0]) + " to " +
+                                       std::to_string(range[1]));
+        return false;
+    };
+    if (!ranged("RETRANSMIT TIMEOUT", kRetransmitTimeoutRangeMs, s.retransmitTimeoutMs) ||
+        !ranged("TRANSMISSIONS", kTransmissionsRange, s.transmissions))
+        return std::nullopt;
     return s;
 }
 

@@ -63,10 +63,20 @@ struct StationSettings {
     uint8_t dosMinor = 22;
     uint16_t country = 1;
     uint16_t codePage = 437;
+    // The requester's retransmission: how long one try waits, and how many tries a silent server gets
+    // (Requester section, RETRANSMIT TIMEOUT and TRANSMISSIONS); 0: the requester's own default.
+    int retransmitTimeoutMs = 0;
+    int transmissions = 0;
 };
+
+inline constexpr unsigned long kRetransmitTimeoutRangeMs[] = {1, 10000};
+inline constexpr unsigned long kTransmissionsRange[] = {1, 255};
 
 // Reads the settings above; a value that cannot be understood is an error naming its line.
 std::optional<StationSettings> readStationSettings(const Profile& profile, std::string& error);
+
+// At most a short, printable excerpt of a profile's text, for a message that names a line.
+std::string excerpt(std::string_view text);
 
 // Upper-cases and collapses runs of blanks, the form names and keys are compared in.
 std::string normaliseName(std::string_view text);

@@ -57,8 +57,8 @@ ChildRun runDspassChange(const fs::path& dspass, const fs::path& station, std::s
     return run;
 }
 
-ChildRun runDspassToFirstPrompt(const fs::path& dspass, const fs::path& station) {
-    return runChild({{dspass.string()}, {kStationVariable + station.string()}, {}, false});
+ChildRun runDspassToFirstPrompt(const fs::path& dspass, const fs::path& station, const fs::path& directory) {
+    return runChild({{dspass.string()}, {kStationVariable + station.string()}, {}, false}, directory.string());
 }
 
 std::unique_ptr<LoggedInStation> LoggedInStation::make(const fs::path& sample, const fs::path& loginRecord,
@@ -92,13 +92,16 @@ std::unique_ptr<LoggedInStation> LoggedInStation::withProfile(const std::string&
     return station;
 }
 
-std::string stationProfile(const std::string& serverName, std::uint16_t port, const std::string& nameContext) {
+std::string stationProfile(const std::string& serverName, std::uint16_t port, const std::string& nameContext,
+                           int retransmitTimeoutMs) {
     dstest::StationProfile profile;
     profile.serverName = serverName;
     profile.server = dstest::loopbackServer(port);
     profile.nameContext = nameContext;
     profile.preferServer = true;
     profile.authenticated = true;
+    if (retransmitTimeoutMs != 0)
+        profile.requesterSettings = "    RETRANSMIT TIMEOUT = " + std::to_string(retransmitTimeoutMs) + "\n";
     return profile.text();
 }
 

@@ -23,6 +23,9 @@ struct Connection {
     IpxAddress address;
     uint16_t ncpConnection = 0;  // 0 until the server has given one
     uint8_t sequence = 0;
+    // The server answered on this connection while this program ran (not kept in the state file):
+    // should it forget the connection later, it may have done so in the middle of a request.
+    bool answeredHere = false;
     std::map<uint8_t, uint16_t> items;  // the numbered connection items the VLM modules keep
 };
 

@@ -1,4 +1,5 @@
-// NCP packet headers, shared by the requester, the test servers and the server stand-in.
+// The requester's NCP packets, also written and read by the test servers; the header's constants are
+// protocol/ncp_header.h's, which the directory server includes too.
 #pragma once
 
 #include <cstdint>
@@ -6,19 +7,19 @@
 #include <span>
 #include <vector>
 
+#include "protocol/ncp_header.h"
+
 namespace platform::ncp {
 
-inline constexpr uint16_t kCreateConnection = 0x1111;
-inline constexpr uint16_t kRequest = 0x2222;
-inline constexpr uint16_t kReply = 0x3333;
-inline constexpr uint16_t kDestroyConnection = 0x5555;
-inline constexpr uint16_t kBusy = 0x9999;  // request being processed: keep waiting
-
-inline constexpr std::size_t kRequestHeaderSize = 6;  // type, sequence, conn low, task, conn high
-inline constexpr std::size_t kReplyHeaderSize = 8;    // ... then completion code and connection status
-
-// Connection status bit of a reply: the server knows no such service connection, or not from this sender.
-inline constexpr uint8_t kStatusBadConnection = 0x01;
+using ncpwire::kBusy;
+using ncpwire::kCreateConnection;
+using ncpwire::kDestroyConnection;
+using ncpwire::kNoConnection;
+using ncpwire::kReply;
+using ncpwire::kReplyHeaderSize;
+using ncpwire::kRequest;
+using ncpwire::kRequestHeaderSize;
+using ncpwire::kStatusBadConnection;
 
 // Completion code the requester reports when a server never answered.
 inline constexpr uint8_t kNoAnswer = 0xFF;

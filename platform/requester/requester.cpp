@@ -1,9 +1,11 @@
 #include "platform/requester/requester.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <string>
 
+#include "platform/requester/ncp_client.h"
 #include "platform/requester/shell.h"
 #include "platform/requester/station_state.h"
 #include "platform/requester/udp_transport.h"
@@ -38,16 +40,23 @@ std::optional<uint16_t> number16(const ProfileSection& section, std::string_view
     return static_cast<uint16_t>(v);
 }
 
-// The items of a connection as the login left it: attached, set up, reached over IPX.
-bool applyProfile(const ProfileSection& section, const IpxAddress& address, Connection& c) {
+std::string lineSays(int line, std::string_view what) { return "line " + std::to_string(line) + ": " + std::string(what); }
+
+// The items of a connection as the login left it: attached, set up, reached over IPX. Nothing, and why
+// (naming the line), when a setting cannot be understood.
+std::optional<std::string> applyProfile(const ProfileSection& section, const IpxAddress& address, Connection& c) {
     auto directory = yesNo(section, "DIRECTORY", true);
     auto authenticated = yesNo(section, "AUTHENTICATED", false);
     auto distance = number16(section, "DISTANCE", kDefaultDistance);
-    if (!directory || !authenticated || !distance) return false;
+    if (!directory) return lineSays(section.find("DIRECTORY")->line, "DIRECTORY is YES or NO");
+    if (!authenticated) return lineSays(section.find("AUTHENTICATED")->line, "AUTHENTICATED is YES or NO");
+    if (!distance) return lineSays(section.find("DISTANCE")->line, "DISTANCE is a number from 0 to 65535");
+    const ProfileSetting* server = section.find("SERVER");
+    if (server != nullptr && server->value.size() > kServerNameSize - 1)
+        return lineSays(server->line, "SERVER is at most " + std::to_string(kServerNameSize - 1) + " characters");
     c.inUse = true;
     c.address = address;
-    if (const ProfileSetting* server = section.find("SERVER"))
-        c.serverName = server->value.substr(0, kServerNameSize - 1);
+    if (server != nullptr) c.serverName = server->value;
     for (uint8_t item : kKeptItems) c.items.try_emplace(item, 0);
     c.items[kItemStatus] = kStatusAttached;
     c.items[kItemOwner] = *directory ? kOwnerDirectory : kOwnerBindery;
@@ -57,14 +66,16 @@ bool applyProfile(const ProfileSection& section, const IpxAddress& address, Conn
     c.items[kItemDistance] = *distance;
     c.items[kItemSetUp] = 1;
     c.items[kItemTransport] = kTransportIpx;
-    return true;
+    return std::nullopt;
 }
 
 // "Connection N" sections name the servers the workstation is attached to, as the login left them.
 // A stored connection to the same address keeps its NCP connection, sequence and items, with the
 // profile's own settings applied over them; one the profile moved elsewhere starts afresh. Slots the
 // profile does not name keep what the state file remembers (connections made by address).
-void attachConnections(const Profile& profile, ConnectionTable& table, const StationImage* stored) {
+// A section that cannot be attached is named in warnings, with its line.
+void attachConnections(const Profile& profile, ConnectionTable& table, const StationImage* stored,
+                       std::vector<std::string>& warnings) {
     if (stored != nullptr) table.slots() = stored->slots;
     constexpr std::string_view kPrefix = "CONNECTION ";
     for (const auto& section : profile.sections()) {
@@ -75,11 +86,17 @@ void attachConnections(const Profile& profile, ConnectionTable& table, const Sta
         if (ec != std::errc() || end != number.data() + number.size() || n < 1 || n > kConnectionSlots) continue;
         const ProfileSetting* address = section.find("ADDRESS");
         std::optional<IpxAddress> parsed = address ? parseIpxAddress(address->value) : std::nullopt;
-        if (!parsed) continue;
+        if (!parsed) {
+            warnings.push_back(address ? lineSays(address->line, "ADDRESS is network:node:socket in hexadecimal; "
+                                                                 "connection not attached")
+                                       : lineSays(section.line, "a connection without ADDRESS, not attached"));
+            continue;
+        }
         Connection& slot = table.slots()[n - 1];
         Connection c;
         if (slot.inUse && slot.address == *parsed) c = slot;
-        if (applyProfile(section, *parsed, c)) slot = std::move(c);
+        if (auto why = applyProfile(section, *parsed, c)) warnings.push_back(*why + "; connection not attached");
+        else slot = std::move(c);
     }
 }
 
@@ -108,9 +125,28 @@ void persistIfChanged(RequesterState& state) {
     wipeBytes(image);
 }
 
+NcpOptions ncpOptionsFor(RequesterState& state) {
+    NcpOptions options;
+    if (state.settings.retransmitTimeoutMs != 0) options.timing.tryTimeoutMs = state.settings.retransmitTimeoutMs;
+    if (state.settings.transmissions != 0) options.timing.transmissions = state.settings.transmissions;
+    RequesterState* s = &state;
+    options.numbersTaken = [s] { persistIfChanged(*s); };
+    return options;
+}
+
 std::unique_ptr<Requester> Requester::load(const StationSettings& settings, const Profile& profile,
-                                           const std::filesystem::path& directory) {
+                                           const std::filesystem::path& directory, WorkstationNotice& notice) {
     if (!settings.shell && !settings.vlm) return nullptr;
+    // Two programs on one workstation would share its connections' sequence numbers and its socket, so
+    // a program that cannot have the workstation to itself gets no requester.
+    std::string refused;
+    StationFile::Refusal refusal;
+    std::shared_ptr<StationFile> stationFile = StationFile::open(directory, refused, &refusal);
+    if (refusal.inUse) {
+        notice = {NoticeKind::inUse, refusal.why + " (" + directory.string() + "); try again once it has ended"};
+        notice.text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(notice.text[0])));
+        return nullptr;
+    }
     std::unique_ptr<Requester> r(new Requester());
     RequesterState& s = r->state_;
     s.settings = settings;
@@ -121,9 +157,15 @@ std::unique_ptr<Requester> Requester::load(const StationSettings& settings, cons
 
     // No station directory, or a file we cannot hold (said on standard error): nothing persists. A file
     // we cannot read as ours is outside input: the state starts fresh and replaces it.
-    std::string refused;
-    s.stationFile = StationFile::open(directory, refused);
-    if (!refused.empty()) std::fprintf(stderr, "%s; nothing is kept between programs\n", refused.c_str());
+    s.stationFile = std::move(stationFile);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "%s; nothing is kept between programs\n", refused.c_str());
+        const std::size_t refusedAt = refusal.why.find(", refused");
+        const std::string state = refusedAt != std::string::npos ? "is " + refusal.why.substr(0, refusedAt)
+                                                                 : "cannot be opened (" + refusal.why + ")";
+        notice = {NoticeKind::stateRefused, "The workstation's state file " + (directory / kStationFileName).string() +
+                                                " " + state + ", so what the login left there cannot be read"};
+    }
     std::optional<StationImage> stored;
     if (s.stationFile) {
         if (auto bytes = s.stationFile->read()) {
@@ -134,7 +176,7 @@ std::unique_ptr<Requester> Requester::load(const StationSettings& settings, cons
     }
     // The remembered connections are the server's only while requests come from the same port.
     if (s.stationFile) s.stationPort = openHostSocket(stored ? stored->stationPort : 0);
-    attachConnections(profile, s.connections, stored ? &*stored : nullptr);
+    attachConnections(profile, s.connections, stored ? &*stored : nullptr, r->warnings_);
     if (stored) s.tds = std::move(stored->tds);
     persistIfChanged(s);
 

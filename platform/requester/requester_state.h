@@ -16,6 +16,7 @@
 namespace platform::requester {
 
 class StationFile;
+struct NcpOptions;
 
 // Codes the VLM requester answers in AX.
 inline constexpr uint16_t kVlmSuccess = 0x0000;
@@ -83,5 +84,9 @@ struct RequesterState {
 
 // Writes the connection table and the task data store back when they differ from the file.
 void persistIfChanged(RequesterState& state);
+
+// How this workstation's requests are carried: the profile's retransmission timing, and the state
+// file written each time a request's numbers are taken, before the request goes out.
+NcpOptions ncpOptionsFor(RequesterState& state);
 
 }  // namespace platform::requester

@@ -12,18 +12,20 @@ bool answers(const ncp::ReplyHeader& h, const AwaitedReply& awaited) {
 }  // namespace
 
 std::optional<NcpAnswer> sendUntilAnswered(Transport& transport, const IpxAddress& server,
-                                           std::span<const uint8_t> packet, const AwaitedReply& awaited) {
+                                           std::span<const uint8_t> packet, const AwaitedReply& awaited,
+                                           const RetransmissionTiming& timing) {
     int lost = 0, busyTries = 0;
-    while (lost < kTransmissions) {
+    while (lost < timing.transmissions) {
         if (!transport.send(server, packet)) return std::nullopt;
-        Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetransmitTimeoutMs);
+        Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timing.tryTimeoutMs);
         bool busy = false;
         while (auto datagram = transport.receive(server, deadline)) {
             auto header = ncp::decodeReplyHeader(*datagram);
             if (!header || !answers(*header, awaited)) continue;
             if (header->type == ncp::kBusy) busy = true;
             if (header->type != ncp::kReply) continue;
-            return NcpAnswer{*header, std::vector<uint8_t>(datagram->begin() + ncp::kReplyHeaderSize, datagram->end())};
+            return NcpAnswer{*header, std::vector<uint8_t>(datagram->begin() + ncp::kReplyHeaderSize, datagram->end()),
+                             lost + busyTries};
         }
         if (!busy) ++lost;
         else if (++busyTries > kBusyTriesAllowed) return std::nullopt;

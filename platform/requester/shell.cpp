@@ -56,7 +56,8 @@ void ncpPassThrough(RequesterState& state, NWRegisterBlock& regs) {
         regs.dx = 0;
         return;
     }
-    NcpResult r = ncpRequest(*state.transport, *c, low(regs.ax), std::span<const uint8_t>(request, regs.cx));
+    NcpResult r = ncpRequest(*state.transport, *c, low(regs.ax), std::span<const uint8_t>(request, regs.cx),
+                             ncpOptionsFor(state));
     std::size_t n = std::min<std::size_t>(r.data.size(), regs.dx);
     if (n != 0) std::memcpy(reply, r.data.data(), n);
     regs.dx = static_cast<uint16_t>(n);

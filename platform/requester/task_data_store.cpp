@@ -40,16 +40,54 @@ const TdsEntry* TaskDataStore::find(uint16_t tag) const {
     return nullptr;
 }
 
+TdsEntry* TaskDataStore::entryFor(uint16_t tag, std::size_t end) {
+    if (end > kTdsEntryLimit) return nullptr;
+    auto it = std::find_if(entries_.begin(), entries_.end(), [tag](const TdsEntry& e) { return e.tag == tag; });
+    if (it != entries_.end()) return &*it;
+    if (entries_.size() >= kTdsEntries) return nullptr;
+    entries_.push_back(TdsEntry{tag, {}, std::nullopt});
+    return &entries_.back();
+}
+
 bool TaskDataStore::write(uint16_t tag, uint16_t offset, std::span<const uint8_t> bytes) {
     std::size_t end = std::size_t(offset) + bytes.size();
-    if (end > kTdsEntryLimit) return false;
-    auto it = std::find_if(entries_.begin(), entries_.end(), [tag](const TdsEntry& e) { return e.tag == tag; });
-    if (it == entries_.end()) {
-        if (entries_.size() >= kTdsEntries) return false;
-        entries_.push_back(TdsEntry{tag, {}});
-        it = entries_.end() - 1;
+    TdsEntry* entry = entryFor(tag, end);
+    if (entry == nullptr) return false;
+    if (entry->beneathPad) {
+        for (std::size_t i = 0; i < kLoginPadBytes; ++i) {
+            std::size_t at = kLoginPadOffset + i;
+            if (at >= offset && at < end) (*entry->beneathPad)[i] = bytes[at - offset];
+        }
     }
-    std::vector<uint8_t>& b = it->bytes;
+    place(*entry, offset, bytes);
+    return true;
+}
+
+bool TaskDataStore::writeLoginPad(std::span<const uint8_t> pad) {
+    if (pad.size() != kLoginPadBytes) return write(kLoginRecordTag, kLoginPadOffset, pad);
+    TdsEntry* entry = entryFor(kLoginRecordTag, kLoginPadOffset + kLoginPadBytes);
+    if (entry == nullptr) return false;
+    if (!entry->beneathPad) {
+        std::array<uint8_t, kLoginPadBytes> beneath{};
+        for (std::size_t i = 0; i < kLoginPadBytes && kLoginPadOffset + i < entry->bytes.size(); ++i)
+            beneath[i] = entry->bytes[kLoginPadOffset + i];
+        entry->beneathPad = beneath;
+    }
+    place(*entry, kLoginPadOffset, pad);
+    return true;
+}
+
+std::vector<uint8_t> TaskDataStore::persistentBytes(const TdsEntry& entry) {
+    std::vector<uint8_t> out = entry.bytes;
+    if (entry.beneathPad)
+        for (std::size_t i = 0; i < kLoginPadBytes && kLoginPadOffset + i < out.size(); ++i)
+            out[kLoginPadOffset + i] = (*entry.beneathPad)[i];
+    return out;
+}
+
+void TaskDataStore::place(TdsEntry& entry, std::size_t offset, std::span<const uint8_t> bytes) {
+    const std::size_t end = offset + bytes.size();
+    std::vector<uint8_t>& b = entry.bytes;
     if (b.size() < end) {
         // Grow into a fresh block so the old one can be wiped rather than left behind by the reallocation.
         std::vector<uint8_t> grown(end, 0);
@@ -58,7 +96,6 @@ bool TaskDataStore::write(uint16_t tag, uint16_t offset, std::span<const uint8_t
         b = std::move(grown);
     }
     if (!bytes.empty()) std::memcpy(b.data() + offset, bytes.data(), bytes.size());
-    return true;
 }
 
 void TaskDataStore::erase(uint16_t tag) {

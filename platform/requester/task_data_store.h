@@ -2,7 +2,9 @@
 // It outlives the program; the login program leaves its record in tag 110h.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -19,6 +21,10 @@ inline constexpr std::size_t kLoginPadBytes = 8;
 struct TdsEntry {
     uint16_t tag = 0;
     std::vector<uint8_t> bytes;
+    // Once key retrieval has left its pad in this entry: what lay beneath the pad's bytes (zeros where
+    // the entry was shorter), which the state file holds in their place. A later write over those
+    // bytes puts its own there too: they are then no longer the pad's.
+    std::optional<std::array<uint8_t, kLoginPadBytes>> beneathPad;
 };
 
 class TaskDataStore {
@@ -34,11 +40,20 @@ public:
     // Writes the bytes at offset, growing the entry (zero-filled) as needed; false when it would pass
     // kTdsEntryLimit or the store has no room for a new tag. Nothing changes on false.
     bool write(uint16_t tag, uint16_t offset, std::span<const uint8_t> bytes);
+    // Key retrieval's write of its pad: kLoginPadBytes at kLoginPadOffset of the login record, kept in
+    // memory only. False as write's.
+    bool writeLoginPad(std::span<const uint8_t> pad);
+    // The entry's bytes as the state file keeps them: the pad's replaced by what lay beneath them.
+    static std::vector<uint8_t> persistentBytes(const TdsEntry& entry);
     void erase(uint16_t tag);
     const std::vector<TdsEntry>& entries() const { return entries_; }
 
 private:
     void wipe();
+    // The entry of the tag, made when absent; null when end passes kTdsEntryLimit or no tag is free.
+    TdsEntry* entryFor(uint16_t tag, std::size_t end);
+    // Writes the bytes at offset, growing the entry (zero-filled) as needed.
+    static void place(TdsEntry& entry, std::size_t offset, std::span<const uint8_t> bytes);
     std::vector<TdsEntry> entries_;
 };
 

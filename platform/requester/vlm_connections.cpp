@@ -17,11 +17,12 @@ bool isKept(uint8_t number) {
 }
 
 // Tells the server the connection is gone; it is released here whether or not the server hears.
-void destroyServiceConnection(Transport& transport, Connection& c) {
+void destroyServiceConnection(RequesterState& state, Connection& c) {
     if (c.ncpConnection == 0) return;
     auto packet = ncp::encodeRequest({ncp::kDestroyConnection, c.sequence, c.ncpConnection, kTask}, std::nullopt, {});
-    if (transport.send(c.address, packet))
-        transport.receive(c.address, std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetransmitTimeoutMs));
+    const int waitMs = ncpOptionsFor(state).timing.tryTimeoutMs;
+    if (state.transport->send(c.address, packet))
+        state.transport->receive(c.address, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs));
 }
 
 bool matches(const Connection& c, uint8_t number, uint16_t value, const IpxAddress* address) {
@@ -70,7 +71,7 @@ void releaseConnection(RequesterState& state, NWRegisterBlock& regs) {
         regs.ax = kVlmInvalidConnection;
         return;
     }
-    destroyServiceConnection(*state.transport, *c);
+    destroyServiceConnection(state, *c);
     *c = Connection{};
     regs.ax = kVlmSuccess;
 }

@@ -23,7 +23,7 @@ bool readAddress(const NWRegisterBlock& regs, IpxAddress& out) {
 
 // The server hands out a service connection; then the directory module owns it and it is set up.
 bool setUp(RequesterState& state, Connection& c) {
-    if (c.ncpConnection == 0 && !createServiceConnection(*state.transport, c)) return false;
+    if (c.ncpConnection == 0 && !createServiceConnection(*state.transport, c, ncpOptionsFor(state))) return false;
     c.items[kItemStatus] = kStatusAttached;
     c.items[kItemOwner] = kOwnerDirectory;
     if (item(c, kItemTransport) == 0) c.items[kItemTransport] = kTransportIpx;
@@ -79,7 +79,10 @@ void writeTds(RequesterState& state, NWRegisterBlock& regs) {
         return;
     }
     std::span<const uint8_t> bytes(data, data ? regs.cx : 0);
-    regs.ax = state.tds.write(regs.dx, regs.di, bytes) ? kVlmSuccess : kVlmStoreFull;
+    // Key retrieval leaves its pad behind the login record: a secret of the session, kept in memory.
+    const bool loginPad = regs.dx == kLoginRecordTag && regs.di == kLoginPadOffset && bytes.size() == kLoginPadBytes;
+    const bool written = loginPad ? state.tds.writeLoginPad(bytes) : state.tds.write(regs.dx, regs.di, bytes);
+    regs.ax = written ? kVlmSuccess : kVlmStoreFull;
 }
 
 void changeResource(RequesterState& state, NWRegisterBlock& regs) {

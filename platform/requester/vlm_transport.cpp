@@ -43,7 +43,7 @@ void fragmentedNcp(RequesterState& state, NWRegisterBlock& regs) {
     std::vector<uint8_t> gathered;
     for (auto f : request) gathered.insert(gathered.end(), f.begin(), f.end());
 
-    NcpResult r = ncpRequest(*state.transport, *c, low(regs.ax), gathered);
+    NcpResult r = ncpRequest(*state.transport, *c, low(regs.ax), gathered, ncpOptionsFor(state));
     std::size_t delivered = 0;
     for (auto f : reply) {
         std::size_t n = std::min(f.size(), r.data.size() - delivered);

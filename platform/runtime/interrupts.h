@@ -21,6 +21,9 @@ bool farCall(FarPtr entry, NWRegisterBlock& regs, std::span<const uint16> pushed
 // Interrupt 21h: DOS, its files and its console.
 inline void int21(NWRegisterBlock& regs) { interrupt(kDosVector, regs); }
 
+// Interrupt 2Fh: the multiplex interrupt, where resident programs answer.
+inline void int2F(NWRegisterBlock& regs) { interrupt(kMultiplexVector, regs); }
+
 // Carry set: the service failed, and AX holds its error.
 inline bool carrySet(const NWRegisterBlock& regs) { return (regs.flags & NW_CARRY_FLAG) != 0; }
 

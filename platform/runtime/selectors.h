@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 #include "dstypes.h"
 
@@ -48,6 +50,14 @@ uint8_t* resolve(FarPtr p, std::size_t length, Access access);
 
 // Bytes reachable from p to the end of its region (0 for a dead selector or an offset past the limit).
 std::size_t reachable(FarPtr p);
+
+// Copies bytes from far memory; false (and nothing copied) when they are not all reachable.
+inline bool readFar(FarPtr source, std::span<uint8_t> destination) {
+    const uint8_t* from = resolve(source, destination.size(), Access::read);
+    if (from == nullptr) return false;
+    if (!destination.empty()) std::memmove(destination.data(), from, destination.size());
+    return true;
+}
 
 inline FarPtr farAdd(FarPtr p, uint16 delta) { return FarPtr{static_cast<uint16>(p.offset + delta), p.selector}; }
 inline bool isNull(FarPtr p) { return p.selector == 0 && p.offset == 0; }

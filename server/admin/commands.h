@@ -9,8 +9,22 @@ namespace dsserver::admin {
 
 using Arguments = std::vector<std::string>;
 
+// Exit statuses of every subcommand.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
 int initCommand(const Arguments& args);
 int serveCommand(const Arguments& args);
 int userCommand(const Arguments& args);
+int policyCommand(const Arguments& args);
+int backupCommand(const Arguments& args);
+int restoreCommand(const Arguments& args);
+
+// Whether --help or -h is among the arguments: wherever it stands, it asks for the usage.
+bool asksHelp(const Arguments& args);
+
+// The usage on standard output (asked for: status 0) or on standard error (a bad command line: 2).
+int usage(const char* text, bool asked);
 
 }  // namespace dsserver::admin

@@ -2,7 +2,10 @@
 // certificate, the whole partition map, the entries of the partitions it holds (with entry IDs of
 // its own) and a reference, with its entry ID there, to every entry held elsewhere.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -103,14 +106,8 @@ bool writeStore(const std::string& path, const Tree& t, const TreeServer& self, 
 }  // namespace
 
 int initCommand(const Arguments& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(kInitHelp, stdout);
-        return 0;
-    }
-    if (args.size() != 2) {
-        std::fputs(kInitHelp, stderr);
-        return 2;
-    }
+    if (asksHelp(args)) return usage(kInitHelp, true);
+    if (args.size() != 2) return usage(kInitHelp, false);
     const std::string& dir = args[0];
     std::string error;
     auto tree = readTreeFile(args[1], error);
@@ -120,6 +117,14 @@ int initCommand(const Arguments& args) {
     }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
+    if (ec || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+        const std::string why = ec ? ec.message() : std::strerror(errno);
+        std::fprintf(stderr, "dsserver init: %s: %s%s\n", dir.c_str(), why.c_str(),
+                     (ec ? ec == std::errc::permission_denied : errno == EACCES)
+                         ? " (run as the stores' owner, e.g. sudo -u dsserver)"
+                         : "");
+        return 1;
+    }
     ::chmod(dir.c_str(), 0700);
     for (const auto& s : tree->servers) {
         if (std::filesystem::exists(storePath(dir, s.record.name))) {

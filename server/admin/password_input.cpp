@@ -34,4 +34,22 @@ std::optional<std::string> readPassword(const char* prompt) {
     return line;
 }
 
+std::optional<std::string> readNewPassword(std::string& error) {
+    auto first = readPassword("New password: ");
+    if (!first) {
+        error = "no password on standard input";
+        return std::nullopt;
+    }
+    auto second = readPassword("Retype new password: ");
+    const bool same = second && *second == *first;
+    if (second) OPENSSL_cleanse(second->data(), second->size());
+    if (!same) {
+        OPENSSL_cleanse(first->data(), first->size());
+        error = second ? "the two passwords differ"
+                       : "the password was given once; it is asked twice (two lines on standard input)";
+        return std::nullopt;
+    }
+    return first;
+}
+
 }  // namespace dsserver::admin

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "server/admin/json_lines.h"
+#include "server/admin/limits.h"
 #include "server/crypto/rsa_key.h"
 #include "server/admin/typed_names.h"
 #include "server/store/names.h"
@@ -96,8 +97,8 @@ store::Policy policy(TreeReader& r, const json& owner, const std::string& at, bo
     const json* v = r.member(owner, at, "policy", false);
     present = v != nullptr;
     if (v == nullptr || !r.object(*v, at + "/policy")) return p;
-    p.minimumLength = r.number(*v, at + "/policy", "minimum_length", 0, 127, 0);
-    p.history = r.number(*v, at + "/policy", "history", 0, 64, 0);
+    p.minimumLength = r.number(*v, at + "/policy", "minimum_length", 0, kMaxMinimumLength, 0);
+    p.history = r.number(*v, at + "/policy", "history", 0, kMaxHistory, 0);
     return p;
 }
 
@@ -110,14 +111,14 @@ unsigned keyBits(TreeReader& r, const json& owner, const std::string& at, unsign
 void readSettings(TreeReader& r, const json& root, Tree& t) {
     const json* s = r.member(root, "", "settings", false);
     if (s == nullptr || !r.object(*s, "/settings")) return;
-    t.settings.challengeSeconds = r.number(*s, "/settings", "challenge_seconds", 1, 3600, store::kDefaultChallengeSeconds);
+    t.settings.challengeSeconds = r.number(*s, "/settings", "challenge_seconds", 1, kMaxChallengeSeconds, store::kDefaultChallengeSeconds);
     t.keyBits = keyBits(r, *s, "/settings", t.keyBits);
     const json* l = r.member(*s, "/settings", "lockout", false);
     if (l == nullptr || !r.object(*l, "/settings/lockout")) return;
     auto& lock = t.settings.lockout;
-    lock.attempts = r.number(*l, "/settings/lockout", "attempts", 0, 1000, lock.attempts);
-    lock.windowSeconds = r.number(*l, "/settings/lockout", "window_seconds", 1, 86400 * 30, lock.windowSeconds);
-    lock.lockSeconds = r.number(*l, "/settings/lockout", "lock_seconds", 1, 86400 * 30, lock.lockSeconds);
+    lock.attempts = r.number(*l, "/settings/lockout", "attempts", 0, kMaxLockAttempts, lock.attempts);
+    lock.windowSeconds = r.number(*l, "/settings/lockout", "window_seconds", 1, kMaxLockoutSeconds, lock.windowSeconds);
+    lock.lockSeconds = r.number(*l, "/settings/lockout", "lock_seconds", 1, kMaxLockoutSeconds, lock.lockSeconds);
 }
 
 std::uint32_t networkNumber(TreeReader& r, const std::string& at, const std::string& text) {

@@ -1,10 +1,13 @@
 // dsserver user DIR ...: an administrator's view of the users of a network's stores.
 #include <openssl/crypto.h>
 
+#include <array>
 #include <cstdio>
 #include <ctime>
 
 #include "server/admin/commands.h"
+#include "server/admin/limits.h"
+#include "server/admin/operator.h"
 #include "server/admin/password_input.h"
 #include "server/admin/stores.h"
 #include "server/admin/typed_names.h"
@@ -19,22 +22,33 @@ namespace {
 constexpr const char* kUserHelp =
     "usage: dsserver user DIR [--context CTX] COMMAND ...\n"
     "  list                      the users of every store in DIR\n"
-    "  show NAME                 a user's hash ID, policy, intruder count and lock (never the hash)\n"
+    "  show NAME                 a user's hash ID, policy, intruder count, lock and whether disabled\n"
     "  add NAME [--min-length N] [--history N] [--key-bits B]\n"
-    "                            a new user in the store holding NAME's partition; password on stdin\n"
+    "                            a new user in the store holding NAME's partition; password asked twice\n"
     "  set-password NAME         a new password as an administrator sets it (no policy applies, the\n"
-    "                            private key is kept and re-encrypted, the account unlocked); on stdin\n"
+    "                            private key is kept and re-encrypted, the account unlocked); asked twice\n"
     "  unlock NAME               ends a lock of intruder detection\n"
+    "  disable NAME | enable NAME  refuses every login of the account, or serves it again\n"
+    "  delete NAME               removes the user, its keys and its earlier passwords (the audit stays)\n"
     "  audit [NAME] [--limit N]  the audit of password changes and refusals (default: last 50)\n"
     "  --context CTX             complete NAME against the name context CTX (default: the root)\n"
     "NAME is read as a workstation reads it: from the root, CN=Admin.O=Org or typeless Admin.Org;\n"
     "with --context O=Org, CN=Admin or Admin; a leading dot, .CN=Admin.O=Org, makes it complete\n"
     "whatever the context, and each trailing dot, CN=Admin.O=Org., takes one level off the context.\n"
-    "Names are shown complete and typed. Passwords are read from standard input, one line, without\n"
-    "echo on a terminal.\n";
+    "Names are shown complete and typed. Passwords are read from standard input, without echo on a\n"
+    "terminal; from a pipe, the same password on two lines. Each command takes --help.\n";
 
-const store::AuditRecord adminRecord(std::uint32_t entryId, const char* note) {
-    return {static_cast<std::int64_t>(std::time(nullptr)), entryId, "admin", 0, 0, note};
+struct Subcommand {
+    const char* name;
+    const char* help;
+    bool takesName;
+    bool takesOptions;
+    int (*run)(const std::string& dir, const std::string& name, const Arguments& options, const NameContext& context);
+};
+
+int fail(const std::string& what) {
+    std::fprintf(stderr, "dsserver user: %s\n", what.c_str());
+    return kExitFailed;
 }
 
 std::string timeText(std::int64_t t) {
@@ -43,11 +57,6 @@ std::string timeText(std::int64_t t) {
     std::tm tm{};
     if (::gmtime_r(&tt, &tm) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
     return text;
-}
-
-int fail(const std::string& what) {
-    std::fprintf(stderr, "dsserver user: %s\n", what.c_str());
-    return 1;
 }
 
 std::optional<HeldEntry> heldUser(const std::string& dir, const std::string& name, std::string& error) {
@@ -59,22 +68,35 @@ std::optional<HeldEntry> heldUser(const std::string& dir, const std::string& nam
     return held;
 }
 
-int list(const std::string& dir) {
-    std::string error;
-    auto servers = storesIn(dir);
-    if (servers.empty()) return fail(dir + ": holds no store");
+// Every store in DIR, opened; nothing (and the reason) when one cannot be.
+std::optional<std::vector<std::pair<std::string, std::unique_ptr<store::Store>>>> openAll(const std::string& dir,
+                                                                                         std::string& error) {
+    auto servers = storesIn(dir, error);
+    if (servers.empty()) return std::nullopt;
+    std::vector<std::pair<std::string, std::unique_ptr<store::Store>>> out;
     for (const auto& server : servers) {
-        auto s = store::Store::open(storePath(dir, server), error);
-        if (!s) return fail(error);
-        for (auto id : s->users()) {
-            auto e = s->entryById(id);
-            if (e) std::printf("%s\t%s\t%08X\n", server.c_str(), e->name.c_str(), id);
-        }
+        auto s = openStore(storePath(dir, server), error);
+        if (!s) return std::nullopt;
+        out.emplace_back(server, std::move(s));
     }
-    return 0;
+    return out;
 }
 
-int show(const std::string& dir, const std::string& name) {
+int list(const std::string& dir, const std::string&, const Arguments&, const NameContext&) {
+    std::string error;
+    auto stores = openAll(dir, error);
+    if (!stores) return fail(error);
+    for (auto& [server, s] : *stores) {
+        for (auto id : s->users()) {
+            auto e = s->entryById(id);
+            auto u = s->user(id);
+            if (e) std::printf("%s\t%s\t%08X%s\n", server.c_str(), e->name.c_str(), id, u && u->disabled ? "\tdisabled" : "");
+        }
+    }
+    return kExitDone;
+}
+
+int show(const std::string& dir, const std::string& name, const Arguments&, const NameContext&) {
     std::string error;
     auto held = heldUser(dir, name, error);
     if (!held) return fail(error);
@@ -93,137 +115,210 @@ int show(const std::string& dir, const std::string& name) {
         std::printf("locked until:  %s UTC\n", timeText(u->lockedUntil).c_str());
     else
         std::printf("locked:        no\n");
-    return 0;
+    std::printf("disabled:      %s\n", u->disabled ? "yes" : "no");
+    return kExitDone;
 }
 
-int setPassword(const std::string& dir, const std::string& name) {
+int setPassword(const std::string& dir, const std::string& name, const Arguments&, const NameContext&) {
     std::string error;
     auto held = heldUser(dir, name, error);
     if (!held) return fail(error);
     auto u = held->store->user(held->entry.id);
-    auto password = readPassword("New password: ");
-    if (!u || !password) return fail("no password on standard input");
+    if (!u) return fail("\"" + name + "\" has no user record");
+    auto password = readNewPassword(error);
+    if (!password) return fail(error + "; nothing changed");
     auto hash = crypto::passwordHash(u->hashId, *password);
     OPENSSL_cleanse(password->data(), password->size());
     auto key = crypto::reencryptKey(u->hash, u->encryptedKey, hash);
     if (!key) return fail("the stored private key of \"" + name + "\" does not open; nothing changed");
     if (!held->store->setPassword(u->entryId, hash, *key, std::time(nullptr), adminRecord(u->entryId, "password set by admin")))
-        return fail("the store could not change the password; nothing changed");
+        return fail("the store could not change the password: " + held->store->database().error() + "; nothing changed");
     std::printf("password of %s set\n", held->entry.name.c_str());
-    return 0;
+    return kExitDone;
 }
 
-int unlock(const std::string& dir, const std::string& name) {
+int unlock(const std::string& dir, const std::string& name, const Arguments&, const NameContext&) {
     std::string error;
     auto held = heldUser(dir, name, error);
     if (!held) return fail(error);
     if (!held->store->unlock(held->entry.id, adminRecord(held->entry.id, "unlocked by admin")))
-        return fail("the store could not unlock the account");
+        return fail("the store could not unlock the account: " + held->store->database().error());
     std::printf("%s unlocked\n", held->entry.name.c_str());
-    return 0;
+    return kExitDone;
 }
 
-int audit(const std::string& dir, const Arguments& rest, const NameContext& context) {
+int setDisabled(const std::string& dir, const std::string& name, bool disabled) {
+    std::string error;
+    auto held = heldUser(dir, name, error);
+    if (!held) return fail(error);
+    if (!held->store->setDisabled(held->entry.id, disabled,
+                                  adminRecord(held->entry.id, disabled ? "disabled by admin" : "enabled by admin")))
+        return fail("the store could not change the account: " + held->store->database().error());
+    std::printf("%s %s\n", held->entry.name.c_str(), disabled ? "disabled" : "enabled");
+    return kExitDone;
+}
+
+int disable(const std::string& dir, const std::string& name, const Arguments&, const NameContext&) {
+    return setDisabled(dir, name, true);
+}
+int enable(const std::string& dir, const std::string& name, const Arguments&, const NameContext&) {
+    return setDisabled(dir, name, false);
+}
+
+int remove(const std::string& dir, const std::string& name, const Arguments&, const NameContext&) {
+    std::string error;
+    auto held = heldUser(dir, name, error);
+    if (!held) return fail(error);
+    if (!held->store->deleteUser(held->entry.id, adminRecord(held->entry.id, "user deleted by admin")))
+        return fail("the store could not delete the user: " + held->store->database().error() + "; nothing changed");
+    auto stores = openAll(dir, error);
+    if (stores)
+        for (auto& [server, s] : *stores)
+            if (server != held->server) s->removeExternalReference(held->entry.name);
+    std::printf("%s deleted from %s\n", held->entry.name.c_str(), held->server.c_str());
+    return kExitDone;
+}
+
+int audit(const std::string& dir, const std::string&, const Arguments& rest, const NameContext& context) {
     std::string name;
     unsigned limit = 50;
+
     for (std::size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] == "--limit" && i + 1 < rest.size()) {
-            try {
-                limit = static_cast<unsigned>(std::stoul(rest[++i]));
-            } catch (...) {
-                return fail("--limit takes a number");
-            }
-        } else if (name.empty()) {
+            if (!parseNumber(rest[++i], 0, 1000000, limit)) return fail("--limit takes a number");
+        } else if (name.empty() && !rest[i].starts_with("-")) {
             name = rest[i];
         } else {
-            return fail(std::string("unexpected ") + rest[i]);
+            return fail("unexpected " + rest[i]);
         }
     }
     std::string error;
     std::optional<std::uint32_t> only;
-    std::vector<std::string> servers = storesIn(dir);
+    std::vector<std::string> servers;
     if (!name.empty()) {
         auto canonical = canonicalName(name, context, error);
-        if (!canonical) return fail(error);
-        auto held = heldUser(dir, *canonical, error);
+        auto held = canonical ? heldUser(dir, *canonical, error) : std::nullopt;
         if (!held) return fail(error);
         only = held->entry.id;
         servers = {held->server};
+    } else {
+        servers = storesIn(dir, error);
+        if (servers.empty()) return fail(error);
     }
     for (const auto& server : servers) {
-        auto s = store::Store::open(storePath(dir, server), error);
+        auto s = openStore(storePath(dir, server), error);
         if (!s) return fail(error);
         for (const auto& a : s->auditLog(only, limit)) {
             auto e = s->entryById(a.entryId);
+            char gone[32];
+            std::snprintf(gone, sizeof gone, "entry %08X (gone)", a.entryId);
             std::printf("%s UTC  %s  %-28s verb %-2d %6d  %s  %s\n", timeText(a.time).c_str(), server.c_str(),
-                        e ? e->name.c_str() : "?", a.verb, a.outcome, a.client.c_str(), a.note.c_str());
+                        e ? e->name.c_str() : a.entryId == 0 ? "(the server)" : gone, a.verb, a.outcome, a.client.c_str(),
+                        a.note.c_str());
         }
     }
-    return 0;
+    return kExitDone;
 }
 
-int add(const std::string& dir, const std::string& name, const Arguments& rest) {
+int add(const std::string& dir, const std::string& name, const Arguments& rest, const NameContext&) {
     store::Policy policy;
     bool ownPolicy = false;
     unsigned bits = crypto::kDefaultKeyBits;
     for (std::size_t i = 0; i < rest.size(); i += 2) {
-        if (i + 1 >= rest.size()) return fail(rest[i] + " takes a number");
         unsigned value = 0;
-        try {
-            value = static_cast<unsigned>(std::stoul(rest[i + 1]));
-        } catch (...) {
-            return fail(rest[i] + " takes a number");
-        }
-        if (rest[i] == "--min-length") policy.minimumLength = value, ownPolicy = true;
-        else if (rest[i] == "--history") policy.history = value, ownPolicy = true;
+        if (i + 1 >= rest.size() || !parseNumber(rest[i + 1], 0, 100000, value)) return fail(rest[i] + " takes a number");
+        if (rest[i] == "--min-length" && value <= kMaxMinimumLength) policy.minimumLength = value, ownPolicy = true;
+        else if (rest[i] == "--history" && value <= kMaxHistory) policy.history = value, ownPolicy = true;
         else if (rest[i] == "--key-bits") bits = value;
+        else if (rest[i] == "--min-length" || rest[i] == "--history")
+            return fail(rest[i] + " takes 0 to " + std::to_string(rest[i] == "--history" ? kMaxHistory : kMaxMinimumLength));
         else return fail("unknown option " + rest[i]);
     }
+    if (bits < crypto::kMinKeyBits || bits > crypto::kMaxKeyBits || bits % 8 != 0)
+        return fail("--key-bits takes 512 to 760, a multiple of 8");
     std::string error;
-    auto servers = storesIn(dir);
-    if (servers.empty()) return fail(dir + ": holds no store");
-    std::unique_ptr<store::Store> holder;
-    std::vector<std::unique_ptr<store::Store>> others;
+    auto stores = openAll(dir, error);
+    if (!stores) return fail(error);
+    store::Store* holder = nullptr;
     std::string holderName;
-    for (const auto& server : servers) {
-        auto s = store::Store::open(storePath(dir, server), error);
-        if (!s) return fail(error);
+    std::optional<store::Partition> partition;
+    for (auto& [server, s] : *stores) {
         if (s->entryByName(name) || s->externalReference(name)) return fail("\"" + name + "\" exists already");
-        auto p = store::partitionOf(s->partitions(), name);
-        if (!p) return fail("\"" + name + "\" lies in no partition of the tree");
-        if (store::nameKey(p->server) == store::nameKey(server)) {
-            holder = std::move(s);
+        partition = store::partitionOf(s->partitions(), name);
+        if (!partition) return fail("\"" + name + "\" lies in no partition of the tree");
+        if (store::nameKey(partition->server) == store::nameKey(server)) {
+            holder = s.get();
             holderName = server;
-        } else {
-            others.push_back(std::move(s));
         }
     }
-    if (!holder) return fail("no store in " + dir + " is the server that holds the partition of \"" + name + "\"");
-    auto password = readPassword("Password: ");
-    if (!password) return fail("no password on standard input");
+    if (holder == nullptr) return fail("no store in " + dir + " is the server that holds the partition of \"" + name + "\"");
+    auto parent = store::parentOf(name);
+    auto parentEntry = parent ? holder->entryByName(*parent) : std::nullopt;
+    if (!parentEntry || parentEntry->kind != "container")
+        return fail("\"" + name + "\" needs its parent \"" + parent.value_or("") + "\", a container " + holderName +
+                    " does not hold; add it to the tree first");
+    if (!ownPolicy) policy = partition->policy;
+    auto password = readNewPassword(error);
+    if (!password) return fail(error + "; nothing added");
+    if (password->size() < policy.minimumLength) {
+        OPENSSL_cleanse(password->data(), password->size());
+        return fail("the password is shorter than the policy's minimum of " + std::to_string(policy.minimumLength) +
+                    "; nothing added");
+    }
     auto keys = crypto::newUserKeys(bits, *password);
     OPENSSL_cleanse(password->data(), password->size());
-    if (!keys) return fail("cannot make the keys (key bits 512 to 760, a multiple of 8)");
-    std::uint32_t id = 0;
-    {
-        auto top = holder->database().prepare("SELECT max(id) FROM entries");
-        if (top.step()) id = static_cast<std::uint32_t>(top.integer(0));
-    }
+    if (!keys) return fail("cannot make the keys: " + crypto::lastError());
     store::User u;
-    u.entryId = id + 1;
     u.hashId = keys->hashId;
     u.hash = keys->hash;
     u.encryptedKey = keys->encryptedKey;
     u.publicKey = keys->publicKey;
     u.ownPolicy = ownPolicy;
     u.policy = policy;
-    store::Transaction t(holder->database());
-    if (!t.begun() || !holder->addEntry({u.entryId, name, "user"}, {}) || !holder->addUser(u) ||
-        !holder->audit(adminRecord(u.entryId, "user added by admin")) || !t.commit())
-        return fail("the store could not add the user: " + holder->database().error());
-    for (auto& o : others) o->addExternalReference(name, u.entryId);
-    std::printf("%s added to %s, entry ID %08X\n", name.c_str(), holderName.c_str(), u.entryId);
-    return 0;
+    auto id = holder->addNewUser(name, u, adminRecord(0, "user added by admin"));
+    if (!id) return fail("the store could not add the user: " + holder->database().error());
+    for (auto& [server, s] : *stores)
+        if (s.get() != holder) s->addExternalReference(name, *id);
+    std::printf("%s added to %s, entry ID %08X\n", name.c_str(), holderName.c_str(), *id);
+    return kExitDone;
+}
+
+constexpr std::array kSubcommands = {
+    Subcommand{"list", "usage: dsserver user DIR list\nThe users of every store in DIR: server, name, entry ID.\n", false, false, list},
+    Subcommand{"show", "usage: dsserver user DIR show NAME\nA user's hash ID, policy, intruder count, lock and whether it is disabled; never the hash.\n",
+               true, false, show},
+    Subcommand{"add",
+               "usage: dsserver user DIR add NAME [--min-length N] [--history N] [--key-bits B]\n"
+               "A new user in the store of the server holding NAME's partition, below a container that exists.\n"
+               "  --min-length N, --history N  the user's own policy (default: the partition's)\n"
+               "  --key-bits B                 its RSA key, 512 to 760 bits (default 512)\n"
+               "The password is asked twice (two equal lines from a pipe) and must meet the policy.\n",
+               true, true, add},
+    Subcommand{"set-password",
+               "usage: dsserver user DIR set-password NAME\n"
+               "A new password as an administrator sets it: no policy applies, the private key is kept\n"
+               "(re-encrypted under the new password) and the account unlocked. Asked twice (two equal lines\n"
+               "from a pipe); a mismatch changes nothing.\n",
+               true, false, setPassword},
+    Subcommand{"unlock", "usage: dsserver user DIR unlock NAME\nEnds a lock of intruder detection.\n", true, false, unlock},
+    Subcommand{"disable", "usage: dsserver user DIR disable NAME\nRefuses every login of the account (code FD33) until it is enabled.\n",
+               true, false, disable},
+    Subcommand{"enable", "usage: dsserver user DIR enable NAME\nServes a disabled account again.\n", true, false, enable},
+    Subcommand{"delete",
+               "usage: dsserver user DIR delete NAME\nRemoves the user, its keys and its earlier passwords from its store and\n"
+               "the references to it from the others; the audit keeps what it recorded.\n",
+               true, false, remove},
+    Subcommand{"audit",
+               "usage: dsserver user DIR audit [NAME] [--limit N]\n"
+               "The audit of password changes, refusals and administrators' commands (who ran them), the last 50\n"
+               "rows of each store unless --limit says otherwise; only NAME's with NAME.\n",
+               false, true, audit},
+};
+
+const Subcommand* find(const std::string& name) {
+    for (const auto& s : kSubcommands)
+        if (name == s.name) return &s;
+    return nullptr;
 }
 
 // Takes "--context CTX" out of the arguments, wherever it stands; false when CTX is missing.
@@ -243,39 +338,31 @@ bool takeContext(Arguments& args, NameContext& context) {
 int userCommand(const Arguments& given) {
     Arguments args = given;
     NameContext context;
-    if (!takeContext(args, context)) {
-        std::fputs(kUserHelp, stderr);
-        return 2;
+    if (!takeContext(args, context)) return usage(kUserHelp, false);
+    if (asksHelp(args)) {
+        for (const auto& a : args)
+            if (const Subcommand* s = find(a)) return usage(s->help, true);
+        return usage(kUserHelp, true);
     }
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        std::fputs(kUserHelp, args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
+    if (args.size() < 2) return usage(kUserHelp, false);
+    const Subcommand* s = find(args[1]);
+    if (s == nullptr) return usage(kUserHelp, false);
+    Arguments rest(args.begin() + 2, args.end());
+    std::string name;
+    if (s->takesName) {
+        if (rest.empty() || rest[0].starts_with("-")) return usage(s->help, false);
+        name = rest[0];
+        rest.erase(rest.begin());
     }
-    if (args.size() < 2) {
-        std::fputs(kUserHelp, stderr);
-        return 2;
-    }
+    if (!s->takesOptions && !rest.empty()) return usage(s->help, false);
     std::string error;
     if (!crypto::initialise(&error)) return fail(error);
-    const std::string& dir = args[0];
-    const std::string& command = args[1];
-    Arguments rest(args.begin() + 2, args.end());
-    if (command == "list" && rest.empty()) return list(dir);
-    if (command == "audit") return audit(dir, rest, context);
-    if (rest.empty()) {
-        std::fputs(kUserHelp, stderr);
-        return 2;
+    if (s->takesName) {
+        auto canonical = canonicalName(name, context, error);
+        if (!canonical) return fail(error);
+        name = *canonical;
     }
-    auto canonical = canonicalName(rest[0], context, error);
-    if (!canonical) return fail(error);
-    const std::string name = *canonical;
-    Arguments options(rest.begin() + 1, rest.end());
-    if (command == "show" && options.empty()) return show(dir, name);
-    if (command == "set-password" && options.empty()) return setPassword(dir, name);
-    if (command == "unlock" && options.empty()) return unlock(dir, name);
-    if (command == "add") return add(dir, name, options);
-    std::fputs(kUserHelp, stderr);
-    return 2;
+    return s->run(args[0], name, rest, context);
 }
 
 }  // namespace dsserver::admin

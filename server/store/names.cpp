@@ -88,6 +88,20 @@ bool isUnder(std::string_view name, std::string_view root) {
     return escapes % 2 == 0;
 }
 
+std::optional<std::string> parentOf(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\') {
+            ++i;  // the escaped character is part of the value
+            continue;
+        }
+        if (name[i] == '.') {
+            if (i + 1 == name.size()) return std::nullopt;
+            return std::string(name.substr(i + 1));
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<store::Partition> partitionOf(const std::vector<store::Partition>& partitions, std::string_view name) {
     const store::Partition* best = nullptr;
     for (const auto& p : partitions)

@@ -19,6 +19,9 @@ std::string nameKey(std::string_view name);
 // Whether `name` is `root` or lies below it; names compare without regard to ASCII case.
 bool isUnder(std::string_view name, std::string_view root);
 
+// The name one level up (after the first dot that is not part of a value), or nothing at the top.
+std::optional<std::string> parentOf(std::string_view name);
+
 // The partition that holds the name, or nothing when the name is under no partition of the tree.
 std::optional<store::Partition> partitionOf(const std::vector<store::Partition>& partitions, std::string_view name);
 

@@ -70,6 +70,7 @@ struct User {
     unsigned failures = 0;
     std::int64_t firstFailure = 0;
     std::int64_t lockedUntil = 0;
+    bool disabled = false;  // by an administrator: no login verb serves the account
 };
 
 struct AuditRecord {

@@ -1,17 +1,20 @@
 #include "server/store/schema.h"
 
+#include <iterator>
 #include <string>
 
 namespace dsserver::store {
 namespace {
 
-// Names compare as the directory compares them, without regard to (ASCII) case.
+// Names compare as the directory compares them, without regard to (ASCII) case. self.last_entry_id is
+// the highest entry ID ever given out after init, so that a deleted entry's ID is never given again.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE self(
   id INTEGER PRIMARY KEY CHECK (id = 1),
   name TEXT NOT NULL,
   key_der BLOB NOT NULL,
-  certificate BLOB NOT NULL);
+  certificate BLOB NOT NULL,
+  last_entry_id INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE settings(
   id INTEGER PRIMARY KEY CHECK (id = 1),
   challenge_seconds INTEGER NOT NULL,
@@ -48,7 +51,8 @@ CREATE TABLE users(
   history INTEGER,
   failures INTEGER NOT NULL,
   first_failure INTEGER NOT NULL,
-  locked_until INTEGER NOT NULL);
+  locked_until INTEGER NOT NULL,
+  disabled INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE password_history(
   id INTEGER PRIMARY KEY,
   entry_id INTEGER NOT NULL REFERENCES users(entry_id),
@@ -64,12 +68,36 @@ CREATE TABLE audit(
   note TEXT NOT NULL);
 )sql";
 
+// From each version to the next, in order: index 0 brings version 1 to 2.
+constexpr const char* kUpgrades[] = {
+    "ALTER TABLE users ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE self ADD COLUMN last_entry_id INTEGER NOT NULL DEFAULT 0;",
+};
+static_assert(std::size(kUpgrades) == kSchemaVersion - 1);
+
+std::string versionPragma(int version) { return "PRAGMA user_version = " + std::to_string(version); }
+
 }  // namespace
 
 bool migrate(Database& db) {
     Transaction t(db);
-    const std::string version = "PRAGMA user_version = " + std::to_string(kSchemaVersion);
-    return t.begun() && db.exec(kSchema) && db.exec(version.c_str()) && t.commit();
+    return t.begun() && db.exec(kSchema) && db.exec(versionPragma(kSchemaVersion).c_str()) && t.commit();
+}
+
+bool upgrade(Database& db, int from) {
+    if (from < 1 || from > kSchemaVersion) return false;
+    if (from == kSchemaVersion) return true;
+    Transaction t(db);
+    auto version = db.prepare("PRAGMA user_version");
+    // Another process may have upgraded the file since it was first read.
+    if (!t.begun() || !version.step()) return false;
+    const int now = static_cast<int>(version.integer(0));
+    version.reset();
+    if (now == kSchemaVersion) return true;
+    if (now < 1 || now > kSchemaVersion) return false;
+    bool ok = true;
+    for (int v = now; ok && v < kSchemaVersion; ++v) ok = db.exec(kUpgrades[v - 1]);
+    return ok && db.exec(versionPragma(kSchemaVersion).c_str()) && t.commit();
 }
 
 }  // namespace dsserver::store

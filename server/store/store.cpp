@@ -1,5 +1,6 @@
 #include "server/store/store.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -73,9 +74,18 @@ std::unique_ptr<Store> Store::create(const std::string& path, std::string& error
 std::unique_ptr<Store> Store::open(const std::string& path, std::string& error) {
     auto db = Database::open(path, Database::Mode::existing, error);
     if (!db) return nullptr;
-    auto version = db->prepare("PRAGMA user_version");
-    if (!version.step() || version.integer(0) != kSchemaVersion) {
-        error = path + ": not a dsserver store of schema version " + std::to_string(kSchemaVersion);
+    int version = 0;
+    {
+        auto v = db->prepare("PRAGMA user_version");
+        if (v.step()) version = static_cast<int>(v.integer(0));
+    }
+    if (version < 1 || version > kSchemaVersion) {
+        error = path + ": not a dsserver store of schema version 1 to " + std::to_string(kSchemaVersion);
+        return nullptr;
+    }
+    if (!upgrade(*db, version)) {
+        error = path + ": cannot bring the store from schema version " + std::to_string(version) + " to " +
+                std::to_string(kSchemaVersion) + ": " + db->error();
         return nullptr;
     }
     return std::unique_ptr<Store>(new Store(std::move(db)));
@@ -233,7 +243,7 @@ std::optional<std::uint32_t> Store::externalReference(const std::string& name) {
 std::optional<User> Store::user(std::uint32_t entryId) {
     auto s = db_->prepare(
         "SELECT u.entry_id, u.hash_id, u.hash, u.encrypted_key, u.public_key, u.min_length, u.history,"
-        " u.failures, u.first_failure, u.locked_until, e.name FROM users u JOIN entries e ON e.id = u.entry_id"
+        " u.failures, u.first_failure, u.locked_until, e.name, u.disabled FROM users u JOIN entries e ON e.id = u.entry_id"
         " WHERE u.entry_id = ?");
     s.bind(1, static_cast<std::int64_t>(entryId));
     if (!s.step()) return std::nullopt;
@@ -248,6 +258,7 @@ std::optional<User> Store::user(std::uint32_t entryId) {
     u.failures = static_cast<unsigned>(s.integer(7));
     u.firstFailure = s.integer(8);
     u.lockedUntil = s.integer(9);
+    u.disabled = s.integer(11) != 0;
     std::string name = s.text(10);
     if (!u.ownPolicy) u.policy = partitionPolicy(name);
     return u;
@@ -311,6 +322,22 @@ bool Store::historyHolds(std::uint32_t entryId, std::span<const std::uint8_t> ha
     return false;
 }
 
+bool Store::rememberHash(std::uint32_t entryId, std::span<const std::uint8_t> replaced, unsigned keep, std::int64_t now) {
+    if (keep != 0 && !db_->prepare("INSERT INTO password_history(entry_id, hash, changed_at) VALUES(?, ?, ?)")
+                          .bind(1, static_cast<std::int64_t>(entryId))
+                          .bind(2, replaced)
+                          .bind(3, now)
+                          .run())
+        return false;
+    // Hashes the policy no longer bars are secrets kept for nothing.
+    return db_->prepare(
+                  "DELETE FROM password_history WHERE entry_id = ?1 AND id NOT IN"
+                  " (SELECT id FROM password_history WHERE entry_id = ?1 ORDER BY id DESC LIMIT ?2)")
+        .bind(1, static_cast<std::int64_t>(entryId))
+        .bind(2, static_cast<std::int64_t>(keep))
+        .run();
+}
+
 ChangeResult Store::changePassword(std::uint32_t entryId, std::span<const std::uint8_t> oldHash,
                                    std::span<const std::uint8_t> newHash, const Bytes& newKey, unsigned history,
                                    std::int64_t now, const AuditRecord& audit) {
@@ -329,11 +356,7 @@ ChangeResult Store::changePassword(std::uint32_t entryId, std::span<const std::u
                           CRYPTO_memcmp(current.data(), newHash.data(), newHash.size()) == 0) ||
                          historyHolds(entryId, newHash, history)))
         return ChangeResult::reused;
-    bool ok = db_->prepare("INSERT INTO password_history(entry_id, hash, changed_at) VALUES(?, ?, ?)")
-                  .bind(1, static_cast<std::int64_t>(entryId))
-                  .bind(2, view(current))
-                  .bind(3, now)
-                  .run() &&
+    bool ok = rememberHash(entryId, view(current), history, now) &&
               db_->prepare("UPDATE users SET hash = ?, encrypted_key = ?, failures = 0, first_failure = 0 WHERE entry_id = ?")
                   .bind(1, newHash)
                   .bind(2, newKey)
@@ -353,11 +376,8 @@ bool Store::setPassword(std::uint32_t entryId, std::span<const std::uint8_t> new
     if (!t.begun() || !s.step()) return false;
     crypto::SecureBytes current = secureBlob(s, 0);
     s.reset();
-    return db_->prepare("INSERT INTO password_history(entry_id, hash, changed_at) VALUES(?, ?, ?)")
-               .bind(1, static_cast<std::int64_t>(entryId))
-               .bind(2, view(current))
-               .bind(3, now)
-               .run() &&
+    auto u = user(entryId);
+    return u && rememberHash(entryId, view(current), u->policy.history, now) &&
            db_->prepare("UPDATE users SET hash = ?, encrypted_key = ?, failures = 0, first_failure = 0,"
                         " locked_until = 0 WHERE entry_id = ?")
                .bind(1, newHash)
@@ -401,9 +421,100 @@ std::vector<AuditRecord> Store::auditLog(std::optional<std::uint32_t> entryId, u
     return out;
 }
 
+std::optional<std::uint64_t> Store::beginReads() {
+    if (reading_) return changeStamp_;
+    if (!db_->prepare("BEGIN DEFERRED").run()) return std::nullopt;
+    // The first read opens the transaction; data_version counts commits by other connections, the
+    // connection's own changes count those made here.
+    auto version = db_->prepare("PRAGMA data_version");
+    if (!version.step()) {
+        version.reset();
+        db_->prepare("ROLLBACK").run();
+        return std::nullopt;
+    }
+    reading_ = true;
+    const std::int64_t dataVersion = version.integer(0);
+    const std::int64_t ownChanges = sqlite3_total_changes64(db_->handle());
+    if (dataVersion != dataVersion_ || ownChanges != ownChanges_) ++changeStamp_;
+    dataVersion_ = dataVersion;
+    ownChanges_ = ownChanges;
+    return changeStamp_;
+}
+
+void Store::endReads() {
+    if (!reading_) return;
+    reading_ = false;
+    if (!db_->prepare("COMMIT").run()) db_->prepare("ROLLBACK").run();
+}
+
 bool Store::integrityHolds() {
     auto s = db_->prepare("PRAGMA integrity_check");
     return s.step() && s.text(0) == "ok";
+}
+
+std::optional<std::uint32_t> Store::addNewUser(const std::string& name, User u, AuditRecord audit) {
+    Transaction t(*db_);
+    if (!t.begun()) return std::nullopt;
+    {
+        // IDs carry the holder's number in their top byte: the next is one above the highest ever.
+        auto top = db_->prepare("SELECT max((SELECT max(id) FROM entries), (SELECT last_entry_id FROM self WHERE id = 1))");
+        if (!top.step()) return std::nullopt;
+        u.entryId = static_cast<std::uint32_t>(top.integer(0)) + 1;
+    }
+    audit.entryId = u.entryId;
+    if (!db_->prepare("UPDATE self SET last_entry_id = ? WHERE id = 1").bind(1, static_cast<std::int64_t>(u.entryId)).run() ||
+        !addEntry({u.entryId, name, "user"}, {}) || !addUser(u) || !insertAudit(*db_, audit) || !t.commit())
+        return std::nullopt;
+    return u.entryId;
+}
+
+bool Store::deleteUser(std::uint32_t entryId, const AuditRecord& audit) {
+    Transaction t(*db_);
+    const auto id = static_cast<std::int64_t>(entryId);
+    return t.begun() && db_->prepare("DELETE FROM password_history WHERE entry_id = ?").bind(1, id).run() &&
+           db_->prepare("UPDATE self SET last_entry_id = max(last_entry_id, ?) WHERE id = 1").bind(1, id).run() &&
+           db_->prepare("DELETE FROM users WHERE entry_id = ?").bind(1, id).run() &&
+           db_->prepare("DELETE FROM entries WHERE id = ? AND kind = 'user'").bind(1, id).run() &&
+           insertAudit(*db_, audit) && t.commit();
+}
+
+bool Store::removeExternalReference(const std::string& name) {
+    return db_->prepare("DELETE FROM external_refs WHERE name = ?").bind(1, name).run();
+}
+
+bool Store::setDisabled(std::uint32_t entryId, bool disabled, const AuditRecord& audit) {
+    Transaction t(*db_);
+    return t.begun() &&
+           db_->prepare("UPDATE users SET disabled = ? WHERE entry_id = ?")
+               .bind(1, std::int64_t{disabled ? 1 : 0})
+               .bind(2, static_cast<std::int64_t>(entryId))
+               .run() &&
+           insertAudit(*db_, audit) && t.commit();
+}
+
+bool Store::setUserPolicy(std::uint32_t entryId, std::optional<Policy> policy, const AuditRecord& audit) {
+    Transaction t(*db_);
+    auto s = db_->prepare("UPDATE users SET min_length = ?, history = ? WHERE entry_id = ?");
+    if (policy)
+        s.bind(1, static_cast<std::int64_t>(policy->minimumLength)).bind(2, static_cast<std::int64_t>(policy->history));
+    else
+        s.bindNull(1).bindNull(2);
+    s.bind(3, static_cast<std::int64_t>(entryId));
+    return t.begun() && s.run() && insertAudit(*db_, audit) && t.commit();
+}
+
+bool Store::setPartitionPolicy(const std::string& root, const Policy& policy) {
+    return db_->prepare("UPDATE partitions SET min_length = ?, history = ? WHERE root = ?")
+        .bind(1, static_cast<std::int64_t>(policy.minimumLength))
+        .bind(2, static_cast<std::int64_t>(policy.history))
+        .bind(3, root)
+        .run();
+}
+
+std::int64_t Store::historySize(std::uint32_t entryId) {
+    auto s = db_->prepare("SELECT count(*) FROM password_history WHERE entry_id = ?");
+    s.bind(1, static_cast<std::int64_t>(entryId));
+    return s.step() ? s.integer(0) : -1;
 }
 
 }  // namespace dsserver::store

@@ -63,11 +63,35 @@ public:
     std::vector<AuditRecord> auditLog(std::optional<std::uint32_t> entryId, unsigned limit);
     bool integrityHolds();
 
+    // Administration after init. A new user entry and its user record under an entry ID taken inside
+    // the same transaction, so that concurrent adds never pick the same one; the ID, or nothing.
+    std::optional<std::uint32_t> addNewUser(const std::string& name, User u, AuditRecord audit);
+    // The user record, its password history and its entry; the audit keeps what it recorded.
+    bool deleteUser(std::uint32_t entryId, const AuditRecord& audit);
+    bool removeExternalReference(const std::string& name);
+    bool setDisabled(std::uint32_t entryId, bool disabled, const AuditRecord& audit);
+    // The user's own policy, or none: the partition's applies again.
+    bool setUserPolicy(std::uint32_t entryId, std::optional<Policy> policy, const AuditRecord& audit);
+    bool setPartitionPolicy(const std::string& root, const Policy& policy);
+    // Earlier hashes kept for the user (at most as many as the policy's history bars).
+    std::int64_t historySize(std::uint32_t entryId);
+
+    // A read snapshot: the reads up to endReads() see the store as it is now. Returns a stamp that
+    // differs from the one before whenever anything was committed in between, by this connection or
+    // any other; nothing when no snapshot could be taken (the reads then each see the latest state).
+    std::optional<std::uint64_t> beginReads();
+    void endReads();
+
 private:
     explicit Store(std::unique_ptr<Database> db);
     bool historyHolds(std::uint32_t entryId, std::span<const std::uint8_t> hash, unsigned history);
+    // Moves the replaced hash into the history and keeps only the newest `keep` there.
+    bool rememberHash(std::uint32_t entryId, std::span<const std::uint8_t> replaced, unsigned keep, std::int64_t now);
     Policy partitionPolicy(const std::string& name);
     std::unique_ptr<Database> db_;
+    bool reading_ = false;
+    std::int64_t dataVersion_ = -1, ownChanges_ = -1;
+    std::uint64_t changeStamp_ = 0;
 };
 
 

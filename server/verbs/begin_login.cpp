@@ -15,9 +15,10 @@ Bytes beginLogin(VerbContext& c) {
     if (!c.store.entryById(entryId)) return refusal(DSS_NO_SUCH_ENTRY);
     auto user = c.store.user(entryId);
     if (!user) return refusal(DSS_NOT_A_USER);
+    if (user->disabled) return refusal(DSS_ACCOUNT_DISABLED);
     std::array<std::uint8_t, 4> challenge{};
     if (!crypto::randomBytes(challenge)) return refusal(DSS_STORE_FAILURE);
-    c.challenges.issue(c.call.connection, entryId, challenge, c.now);
+    c.challenges.issue(c.call.connection, entryId, challenge, c.now, user->hash);
     Writer w = successReply();
     w.u32(user->hashId).bytes(challenge);
     return w.take();

@@ -5,8 +5,8 @@
 namespace dsserver::verbs {
 
 void Challenges::issue(std::uint16_t connection, std::uint32_t entryId, const std::array<std::uint8_t, 4>& value,
-                       Clock::time_point now) {
-    table_[connection] = Challenge{entryId, value, now, false, false};
+                       Clock::time_point now, std::span<const std::uint8_t> storedHash) {
+    table_[connection] = Challenge{entryId, value, now, false, false, {storedHash.begin(), storedHash.end()}};
 }
 
 int16 Challenges::take(std::uint16_t connection, std::uint32_t entryId, ChallengeUse use, Clock::time_point now,

@@ -5,9 +5,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 
 #include "dstypes.h"
+#include "server/crypto/secure_bytes.h"
 
 namespace dsserver::verbs {
 
@@ -25,6 +27,9 @@ struct Challenge {
     Clock::time_point issued;
     bool proved = false;  // a finish login succeeded on it
     bool spent = false;
+    // The password hash stored when the challenge was issued: a proof by it after an administrator
+    // has set a new password is stale, not a guess.
+    crypto::SecureBytes issuedHash;
 };
 
 class Challenges {
@@ -33,7 +38,7 @@ public:
 
     // Replaces whatever challenge the connection had.
     void issue(std::uint16_t connection, std::uint32_t entryId, const std::array<std::uint8_t, 4>& value,
-               Clock::time_point now);
+               Clock::time_point now, std::span<const std::uint8_t> storedHash = {});
 
     // Checks the connection's challenge for this entry and use, and spends it; a finish login that
     // then succeeds marks it proved. 0, or the refusal code; `out` is set on success.
@@ -42,6 +47,7 @@ public:
     void forget(std::uint16_t connection) { table_.erase(connection); }
     std::size_t size() const { return table_.size(); }
     std::chrono::seconds lifetime() const { return lifetime_; }
+    void setLifetime(std::chrono::seconds lifetime) { lifetime_ = lifetime; }
 
 private:
     std::chrono::seconds lifetime_;

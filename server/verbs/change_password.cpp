@@ -44,6 +44,10 @@ int16 change(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t
         return DSS_CHALLENGE_MISMATCH;
     }
     const store::User& user = proof.user;
+    if (staleSinceIssued(*proof.challenge, user, p.oldHash)) {
+        auditOutcome(c, entryId, DSS_FAILED_PROOF, "change: password set meanwhile");
+        return DSS_FAILED_PROOF;
+    }
     if (!same(p.oldHash, user.hash)) return failedProof(c, user, "change: wrong old password");
     auto offered = openUnderHash(p.newHash, p.newKey);
     if (!offered) {

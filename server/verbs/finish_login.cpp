@@ -38,8 +38,15 @@ Bytes finishLogin(VerbContext& c) {
         auditOutcome(c, entryId, DSS_UNPARSEABLE_REQUEST, "finish login: proof does not parse");
         return refusal(DSS_UNPARSEABLE_REQUEST);
     }
-    if (!provesChallenge(proof.user.hash, login.encryptedChallenge, *proof.challenge))
+    if (!provesChallenge(proof.user.hash, login.encryptedChallenge, *proof.challenge)) {
+        const crypto::SecureBytes& then = proof.challenge->issuedHash;
+        if (staleSinceIssued(*proof.challenge, proof.user, then) &&
+            provesChallenge(then, login.encryptedChallenge, *proof.challenge)) {
+            auditOutcome(c, entryId, DSS_FAILED_PROOF, "finish login: password set meanwhile");
+            return refusal(DSS_FAILED_PROOF);
+        }
         return refusal(failedProof(c, proof.user, "finish login: wrong password"));
+    }
 
     const Bytes& key = proof.user.encryptedKey;
     if (key.size() > kPadSize) return refusal(DSS_STORE_FAILURE);

@@ -35,6 +35,10 @@ int16 openProof(VerbContext& c, std::uint32_t entryId, std::span<const std::uint
         auditOutcome(c, entryId, e, "challenge refused");
         return e;
     }
+    if (user->disabled) {  // since the challenge was issued
+        auditOutcome(c, entryId, DSS_ACCOUNT_DISABLED, "account disabled");
+        return DSS_ACCOUNT_DISABLED;
+    }
     if (user->lockedUntil > c.wallNow) {
         auditOutcome(c, entryId, DSS_ACCOUNT_LOCKED, "account locked");
         return DSS_ACCOUNT_LOCKED;
@@ -52,6 +56,13 @@ int16 openProof(VerbContext& c, std::uint32_t entryId, std::span<const std::uint
 std::optional<crypto::SecureBytes> openUnderHash(std::span<const std::uint8_t> hash, std::span<const std::uint8_t> blob) {
     if (crypto::blobSize(blob) != blob.size()) return std::nullopt;
     return crypto::decryptWithSecretKey(hash, blob);
+}
+
+bool staleSinceIssued(const Challenge& issued, const store::User& user, std::span<const std::uint8_t> hash) {
+    auto same = [](std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+        return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    };
+    return !issued.issuedHash.empty() && same(hash, issued.issuedHash) && !same(hash, user.hash);
 }
 
 bool provesChallenge(std::span<const std::uint8_t> hash, std::span<const std::uint8_t> encryptedChallenge,

@@ -28,6 +28,10 @@ int16 openProof(VerbContext& c, std::uint32_t entryId, std::span<const std::uint
 // A wrong password: counted for intruder detection and audited. Returns DSS_FAILED_PROOF.
 int16 failedProof(VerbContext& c, const store::User& user, const char* note);
 
+// Whether the hash is the one stored when the challenge was issued and no longer the one stored: a
+// proof by it is stale (an administrator set a password meanwhile), refused but not counted.
+bool staleSinceIssued(const Challenge& issued, const store::User& user, std::span<const std::uint8_t> hash);
+
 // Records the outcome (0 or a refusal) in the audit; never anything secret.
 void auditOutcome(VerbContext& c, std::uint32_t entryId, int16 outcome, const char* note);
 

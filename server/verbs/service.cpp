@@ -1,7 +1,10 @@
 #include "server/verbs/service.h"
 
 #include <array>
+#include <cstdio>
 #include <ctime>
+
+#include "server/verbs/event_log.h"
 
 namespace dsserver::verbs {
 namespace {
@@ -42,6 +45,7 @@ std::unique_ptr<DirectoryService> DirectoryService::open(std::unique_ptr<store::
 
 DirectoryService::DirectoryService(std::unique_ptr<store::Store> store, crypto::RsaKey key, store::Settings settings)
     : store_(std::move(store)),
+      cache_(*store_),
       key_(std::move(key)),
       operation_(key_),
       settings_(settings),
@@ -53,16 +57,43 @@ DirectoryService::DirectoryService(std::unique_ptr<store::Store> store, crypto::
 DirectoryService::~DirectoryService() = default;
 
 Bytes DirectoryService::run(const wire::DirectoryCall& call, Clock::time_point now) {
+    if (reloadAsked_.exchange(false)) {
+        if (auto s = store_->settings()) {
+            settings_ = *s;
+            challenges_.setLifetime(std::chrono::seconds(s->challengeSeconds));
+        }
+    }
     ++counters_.requests;
     for (const auto& v : kVerbs) {
         if (v.verb != call.verb) continue;
-        VerbContext c{call, *store_, settings_, identity_, challenges_, now, wallClock_()};
+        store::MessageReads reads(cache_);
+        VerbContext c{call, cache_, settings_, identity_, challenges_, now, wallClock_()};
         Bytes reply = v.handler(c);
-        if (reply.size() >= 4 && get32(reply.data()) != 0) ++counters_.refused;
+        logOutcome(call, reply);
         return reply;
     }
     ++counters_.unknownVerb;
+    countRefusal(DSS_UNKNOWN_VERB);
     return refusal(DSS_UNKNOWN_VERB);
+}
+
+void DirectoryService::logOutcome(const wire::DirectoryCall& call, const Bytes& reply) {
+    if (reply.size() < 4) return;
+    const auto code = static_cast<int16>(get32(reply.data()));
+    if (code != NW_SUCCESS) {
+        ++counters_.refused;
+        countRefusal(code);
+        if (code == DSS_STORE_FAILURE)
+            logEvent("store failure on verb " + std::to_string(call.verb) + " from " + call.peer.text() + ": " +
+                     store_->database().error());
+        return;
+    }
+    if (call.verb != kVerbChangePassword || call.data.size() < 8) return;
+    const std::uint32_t entryId = get32(call.data.data() + 4);
+    auto entry = store_->entryById(entryId);
+    char id[16];
+    std::snprintf(id, sizeof id, "%08X", entryId);
+    logEvent("password of " + (entry ? entry->name : std::string("entry ") + id) + " changed from " + call.peer.text());
 }
 
 }  // namespace dsserver::verbs

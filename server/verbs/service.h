@@ -3,11 +3,13 @@
 // threads; the store's transactions are what the workers share.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "server/crypto/rsa_key.h"
+#include "server/store/cached_store.h"
 #include "server/store/store.h"
 #include "server/verbs/challenges.h"
 #include "server/verbs/verb.h"
@@ -28,6 +30,9 @@ public:
     Bytes run(const wire::DirectoryCall& call, Clock::time_point now) override;
     void connectionClosed(std::uint16_t connection) override { challenges_.forget(connection); }
 
+    // From any thread: the settings are read again from the store before the next request.
+    void reloadSettings() { reloadAsked_.store(true); }
+
     // Tests move the wall clock of lockouts and the audit.
     void setWallClock(std::function<std::int64_t()> clock) { wallClock_ = std::move(clock); }
     store::Store& store() { return *store_; }
@@ -35,9 +40,12 @@ public:
     const Identity& identity() const { return identity_; }
 
 private:
+    // The log's share of a reply: each change, each store failure, and the refusals counted.
+    void logOutcome(const wire::DirectoryCall& call, const Bytes& reply);
     DirectoryService(std::unique_ptr<store::Store> store, crypto::RsaKey key, store::Settings settings);
 
     std::unique_ptr<store::Store> store_;
+    store::CachedStore cache_;
     crypto::RsaKey key_;
     crypto::PrivateOperation operation_;
     store::Settings settings_;
@@ -45,6 +53,7 @@ private:
     Challenges challenges_;
     ServiceCounters counters_;
     std::function<std::int64_t()> wallClock_;
+    std::atomic<bool> reloadAsked_{false};
 };
 
 }  // namespace dsserver::verbs

@@ -6,16 +6,18 @@
 #include <optional>
 #include <span>
 
+#include "protocol/ncp_header.h"
+
 namespace dsserver::wire {
 
-inline constexpr std::uint16_t kCreateConnection = 0x1111;
-inline constexpr std::uint16_t kRequest = 0x2222;
-inline constexpr std::uint16_t kReply = 0x3333;
-inline constexpr std::uint16_t kDestroyConnection = 0x5555;
-
-inline constexpr std::size_t kRequestHeaderSize = 6;  // type, sequence, conn low, task, conn high
-inline constexpr std::size_t kReplyHeaderSize = 8;    // ... then completion code and connection status
-inline constexpr std::uint16_t kNoConnection = 0xFFFF;
+using ncpwire::kCreateConnection;
+using ncpwire::kDestroyConnection;
+using ncpwire::kNoConnection;
+using ncpwire::kReply;
+using ncpwire::kReplyHeaderSize;
+using ncpwire::kRequest;
+using ncpwire::kRequestHeaderSize;
+using ncpwire::kStatusBadConnection;
 
 inline constexpr std::uint8_t kFunctionDirectory = 104;
 inline constexpr std::uint8_t kSubfunctionFragment = 2;
@@ -26,8 +28,6 @@ inline constexpr std::uint8_t kNcpUnknownFunction = 0xFB;  // a function other t
 inline constexpr std::uint8_t kNcpBadFragment = 0xFE;      // a fragment handle or continuation out of turn, or too long
 inline constexpr std::uint8_t kNcpBadConnection = 0xFF;    // unknown connection number, or not the peer that made it
 inline constexpr std::uint8_t kNcpNoConnectionsLeft = 0xF9;  // every connection number of this worker in use
-// Connection status byte: the connection is not (or no longer) valid.
-inline constexpr std::uint8_t kStatusBadConnection = 0x01;
 
 struct NcpRequest {
     std::uint16_t type = 0;

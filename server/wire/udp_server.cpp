@@ -83,6 +83,11 @@ UdpServer::~UdpServer() {
     for (int s : sockets_) ::close(s);
 }
 
+void UdpServer::wake() {
+    // A receive shut down returns at once, after the datagrams already queued; replies still go out.
+    for (int s : sockets_) ::shutdown(s, SHUT_RD);
+}
+
 WireCounters UdpServer::run(const std::function<MessageService&(unsigned)>& serviceFor, const std::atomic<bool>& stop) {
     std::vector<WireCounters> counters(sockets_.size());
     std::vector<std::thread> threads;

@@ -28,6 +28,9 @@ public:
     // Runs every worker until `stop` is set; worker i serves through the service made for it.
     // Returns the workers' counters added up.
     WireCounters run(const std::function<MessageService&(unsigned worker)>& serviceFor, const std::atomic<bool>& stop);
+    // From another thread, once `stop` is set: every worker's wait for a datagram ends now, and what it
+    // has taken in is still answered.
+    void wake();
 
 private:
     UdpServer() = default;

@@ -41,6 +41,24 @@ TEST_F(MachineTest, ShellRequestReportsCarryWithAxOrFfff) {
     EXPECT_EQ(regs.bx, 0x5678) << "registers come back in the block";
 }
 
+// A pass-through call that the interrupt itself refuses (carry set) carried no NCP answer: its AL is a
+// DOS error's, not a server's completion code, so the call's own code is the result, not 89xx.
+TEST_F(MachineTest, AFailedPassThroughCallIsItsOwnCodeNotAServersAnswer) {
+    ScriptedRequester requester({.vlm = false, .shell = true});
+    requester.answerShell(0xF2, [](NWRegisterBlock& r) {
+        r.ax = 0x0005;
+        r.flags |= NW_CARRY_FLAG;
+    });
+    ASSERT_EQ(NWCallsInit(nullptr, nullptr), NW_SUCCESS);
+    std::array<uint8, 2> request{1, 2}, reply{};
+    nwreq::FarBuffer out(request.data(), request.size()), in(reply.data(), reply.size());
+    NCPFragment requestList[1] = {{out.far(), 2}};
+    NCPFragment replyList[1] = {{in.far(), 2}};
+    uint32 length = 99;
+    EXPECT_EQ(NWDSREQUEST(0, 104, 1, requestList, 1, replyList, &length), 0x0005);
+    EXPECT_EQ(length, 0u);
+}
+
 TEST_F(MachineTest, ShellRequestWithoutShellIsRefusedUnlessTheCheckIsSkipped) {
     ScriptedRequester requester({.vlm = true, .shell = false});
     int calls = 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "client/requester/far_memory.h"
 #include "ds_requester.h"
 #include "platform/machine.h"
 #include "platform/selectors.h"
@@ -54,8 +55,8 @@ protected:
         fs::remove_all(dir_);
     }
     // One program start on the station: the requester loads and reads the state file.
-    void boot(const fs::path& directory) {
-        ASSERT_TRUE(platform::testing::startMachine(kProfile, directory));
+    void boot(const fs::path& directory, const std::string& profile = kProfile) {
+        ASSERT_TRUE(platform::testing::startMachine(profile, directory));
         dstest::resetClientState();
         selectorsAtStart_ = platform::liveSelectors();
         ASSERT_EQ(NWCallsInit(nullptr, nullptr), 0);
@@ -131,6 +132,79 @@ TEST_F(Persistence, TheFileIsLockedWhileAProgramRuns) {
     platform::testing::startBareMachine();
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "given back when it unloads";
     ::close(fd);
+}
+
+// A program ended while its request is out (killed, or its terminal closed under it) leaves the state
+// file as it stands at that moment. Were the request's sequence number not in it yet, the next program
+// would send that number again and the server would answer from its reply cache with the reply meant
+// for the program that died. So each request finds its number taken in the file when it arrives.
+class NumbersTaken : public Persistence, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NumbersTaken, BeforeTheRequestGoesOut) {
+    const bool shell = std::string(GetParam()) == "SHELL";
+    const std::string profile = std::string("Workstation\n  RESIDENT = ") + GetParam() +
+                                "\nConnection 1\n  SERVER = FS1\n  ADDRESS = " +
+                                rq::formatIpxAddress(ScriptedEndpoint::testAddress(1)) + "\n";
+    ScriptedEndpoint server(ScriptedEndpoint::testAddress(1), 0x0321);
+    struct Seen {
+        uint8 sequence;
+        uint16 connection;
+        std::optional<rq::StationImage> file;
+    };
+    std::vector<Seen> seen;
+    server.onRequest = [&](const ScriptedEndpoint::Request& r) {
+        seen.push_back(Seen{r.sequence, r.connection, rq::decodeStationImage(contents())});
+    };
+    boot(dir_, profile);
+    for (int i = 0; i < 3; ++i) {
+        server.reply(0, {0x5A});
+        std::array<uint8, 4> request{1, 2, 3, 4};
+        std::array<uint8, 8> reply{};
+        nwreq::FarBuffer requestBuffer(request.data(), request.size()), replyBuffer(reply.data(), reply.size());
+        NCPFragment out{requestBuffer.far(), static_cast<uint16>(request.size())};
+        NCPFragment in{replyBuffer.far(), static_cast<uint16>(reply.size())};
+        ASSERT_EQ(NWDSREQUEST(shell ? 1 : 9, 104, 1, &out, 1, &in, nullptr), 0) << GetParam();
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    for (const Seen& s : seen) {
+        ASSERT_TRUE(s.file.has_value()) << GetParam() << ": a sound state file while the request is out";
+        const rq::Connection& c = s.file->slots[0];
+        EXPECT_EQ(c.ncpConnection, s.connection) << GetParam() << ": the service connection is in the file";
+        EXPECT_EQ(c.sequence, static_cast<uint8>(s.sequence + 1))
+            << GetParam() << ": request " << int(s.sequence) << " finds the file at " << int(c.sequence);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, NumbersTaken, ::testing::Values("SHELL", "VLM"));
+
+// A login record may fill the whole entry (total 2040): the next program reads it back whole. The 8 bytes
+// key retrieval writes at 2039 are a secret of the session and never reach the file; what the file holds
+// there is what lay beneath them, so a record they covered in memory is whole again in the next program.
+TEST_F(Persistence, AWholeEntryLoginRecordSurvivesAndOnlyThePadStaysOut) {
+    std::vector<uint8> record(2048);
+    for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8>(i * 7 + 1);
+    const std::array<uint8, 8> pad{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18};
+    auto readBack = [&] {
+        std::vector<uint8> back(2048);
+        uint16 count = 0;
+        EXPECT_EQ(NWREADFROMTDS(0x110, 2048, 0, back.data(), &count), 0);
+        EXPECT_EQ(count, 2048);
+        return back;
+    };
+
+    boot(dir_);
+    ASSERT_EQ(NWWRITETOTDS(0x110, 2048, 0, record.data()), 0);
+    boot(dir_);
+    EXPECT_EQ(readBack(), record) << "bytes 2039 to 2046 are the record's, kept like the rest";
+
+    ASSERT_EQ(NWWRITETOTDS(0x110, 8, 2039, pad.data()), 0);  // as key retrieval leaves it
+    std::vector<uint8> padded = record;
+    std::copy(pad.begin(), pad.end(), padded.begin() + 2039);
+    EXPECT_EQ(readBack(), padded) << "the running requester holds the pad";
+    boot(dir_);
+    std::vector<uint8> file = contents();
+    EXPECT_EQ(std::search(file.begin(), file.end(), pad.begin(), pad.end()), file.end()) << "the pad is in the file";
+    EXPECT_EQ(readBack(), record) << "the next program finds what lay beneath the pad";
 }
 
 // Re-seals a damaged body so that only the damage named is wrong, not the checksum.
@@ -268,7 +342,7 @@ TEST(StationImage, KeepsTheLoginRecordButNotTheLoginPadBehindIt) {
     rq::TaskDataStore tds;
     const std::vector<uint8> record{0x5A, 0x17, 0xC3}, pad{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18};
     ASSERT_TRUE(tds.write(rq::kLoginRecordTag, 0, record));
-    ASSERT_TRUE(tds.write(rq::kLoginRecordTag, rq::kLoginPadOffset, pad));
+    ASSERT_TRUE(tds.writeLoginPad(pad));
     std::vector<uint8> file = rq::encodeStationImage(slots, tds);
     EXPECT_EQ(std::search(file.begin(), file.end(), pad.begin(), pad.end()), file.end()) << "the pad is in the file";
 

@@ -37,6 +37,7 @@ LoopbackDirectory::LoopbackDirectory(const std::string& password) {
     server_->onAnswer = [this](uint32_t verb, authtest::LoginServer::Answer& answer) {
         if (answer.completion == authtest::kRefused) answer.completion = kFailedProof;
         if (auto f = forced_.find(verb); f != forced_.end()) answer.completion = f->second;
+        if (verb == silentAfter_) silent_ = true;
     };
     thread_ = std::thread([this] { carry(); });
 }
@@ -59,7 +60,7 @@ void LoopbackDirectory::carry() {
         std::lock_guard lock(mutex_);
         networkTransport().send(address_, std::span(datagram.data(), static_cast<std::size_t>(n)));
         while (auto reply = networkTransport().receive(address_, platform::requester::Deadline{}))
-            ::sendto(socket_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&peer), length);
+            if (!silent_) ::sendto(socket_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&peer), length);
     }
 }
 
@@ -90,6 +91,11 @@ void LoopbackDirectory::answerWith(uint32_t verb, int32_t completion) {
     std::lock_guard lock(mutex_);
     if (completion == 0) forced_.erase(verb);
     else forced_[verb] = completion;
+}
+
+void LoopbackDirectory::silentAfter(uint32_t verb) {
+    std::lock_guard lock(mutex_);
+    silentAfter_ = verb;
 }
 
 }  // namespace dspasswdtest

@@ -41,6 +41,9 @@ public:
     std::vector<uint32_t> verbs();
     // Every verb of this kind is answered with the code instead (0: as the server works it out).
     void answerWith(uint32_t verb, int32_t completion);
+    // Once a message of this verb has been worked out (a change stored, say), nothing more is answered,
+    // as by a server that went away with its reply.
+    void silentAfter(uint32_t verb);
 
 private:
     void carry();
@@ -50,6 +53,8 @@ private:
     std::unique_ptr<dstest::ScriptedDirectoryServer> wire_;
     std::unique_ptr<authtest::LoginServer> server_;
     std::map<uint32_t, int32_t> forced_;
+    uint32_t silentAfter_ = 0;
+    bool silent_ = false;
     std::mutex mutex_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

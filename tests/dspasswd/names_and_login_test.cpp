@@ -115,11 +115,11 @@ TEST(AdminNames, WithoutAContextNamesAreCompleteAndShownTyped) {
     EXPECT_NE(output.find("(code FEC6)"), std::string::npos) << output;
 
     // A user added by a typeless relative name is kept, and listed, complete and typed.
-    ASSERT_EQ(servers.admin({"add", "Lou.Sales", "--context", "O=Org"}, output, "lou-pass\n"), 0) << output;
+    ASSERT_EQ(servers.admin({"add", "Lou.Sales", "--context", "O=Org"}, output, "lou-pass\nlou-pass\n"), 0) << output;
     EXPECT_NE(output.find("CN=Lou.OU=Sales.O=Org added to FS2"), std::string::npos) << output;
     ASSERT_EQ(servers.admin({"list"}, output), 0) << output;
     EXPECT_NE(output.find("FS2\tCN=Lou.OU=Sales.O=Org\t"), std::string::npos) << output;
-    EXPECT_NE(servers.admin({"add", ".CN=Lou.OU=Sales.O=Org"}, output, "again\n"), 0);
+    EXPECT_NE(servers.admin({"add", ".CN=Lou.OU=Sales.O=Org"}, output, "again-1\nagain-1\n"), 0);
     EXPECT_NE(output.find("exists already"), std::string::npos) << output;
 }
 

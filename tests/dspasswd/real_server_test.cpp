@@ -115,7 +115,7 @@ TEST(AgainstDsserverStopped, NoServerAnsweringIsUnreachable) {
         RealServers servers;
         fs1 = servers.fs1();
     }  // the servers have stopped
-    Station station(fs1);
+    Station station(fs1, 1, 437, true, "  RETRANSMIT TIMEOUT = 20\n");
     const Outcome o = dspasswdtest::runDspasswd(station, {"--stdin"}, "secret\nAmple-Harbour-42\n");
     EXPECT_EQ(o.status, 3) << o.err;
     EXPECT_NE(o.err.find("No directory server answered (code 89FF)."), std::string::npos) << o.err;

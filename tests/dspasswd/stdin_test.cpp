@@ -6,6 +6,7 @@
 
 #include "dscodes.h"
 #include "dspasswd/loopback_directory.h"
+#include "console/tmux_session.h"
 #include "dspasswd/workstation.h"
 
 namespace {
@@ -18,6 +19,7 @@ using dspasswdtest::Station;
 // server's store is left as a refusing server leaves it.
 constexpr uint32_t kFinishLoginVerb = 58;
 constexpr uint32_t kVerifyVerb = 56;
+constexpr uint32_t kChangeVerb = 55;
 constexpr const char* kPassword = "Secret1";
 constexpr const char* kNewPassword = "Ample-Harbour-42";
 
@@ -33,6 +35,7 @@ struct StdinCase {
     bool loggedIn = true;
     uint32_t forcedVerb = 0;          // this verb is answered with forcedCode
     int32_t forcedCode = 0;
+    uint32_t silentAfter = 0;         // nothing is answered once a message of this verb is worked out
 };
 
 class StandardInputRun : public ::testing::TestWithParam<StdinCase> {};
@@ -41,7 +44,10 @@ TEST_P(StandardInputRun, EndsAsDocumented) {
     const StdinCase& c = GetParam();
     LoopbackDirectory directory(kPassword);
     if (c.forcedVerb != 0) directory.answerWith(c.forcedVerb, c.forcedCode);
-    Station station(directory.address(), 1, 437, c.loggedIn);
+    if (c.silentAfter != 0) directory.silentAfter(c.silentAfter);
+    // Where the server falls silent, the requester gives it two tries, not sixteen (each try as long as
+    // ever: this server keeps no replies, and a request sent again would run again).
+    Station station(directory.address(), 1, 437, c.loggedIn, c.silentAfter != 0 ? "  TRANSMISSIONS = 2\n" : "");
     const Outcome o = dspasswdtest::runDspasswd(station, c.arguments, c.input);
     EXPECT_EQ(o.status, c.status) << o.out << o.err;
     if (c.err.empty()) {
@@ -78,6 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "Changing the password of CN=Admin\nPassword changed.\n", kNewPassword},
         StdinCase{"CarriageReturnAndLineFeedEndALine", {"--stdin"}, "Secret1\r\nAmple-Harbour-42\r\n", 0, "",
                   "Password changed.", kNewPassword},
+        StdinCase{"KeysFromAFileTakeCarriageReturnAndLineFeedAsOneEnter", {},
+                  "Secret1\r\nAmple-Harbour-42\r\nAmple-Harbour-42\r\n", 0, "", "Password changed.", kNewPassword},
+        StdinCase{"KeysFromAFileTakeACarriageReturnAloneAsEnter", {}, "Secret1\rAmple-Harbour-42\rAmple-Harbour-42\r", 0,
+                  "", "Password changed.", kNewPassword},
         StdinCase{"TheLastLineMayEndWithTheInput", {"--stdin"}, "Secret1\nAmple-Harbour-42", 0, "",
                   "Password changed.", kNewPassword},
         StdinCase{"ALoneCarriageReturnIsPartOfThePassword", {"--stdin"}, "Secret1\nAmple\rHarbour-42\n", 0, "",
@@ -119,6 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"AnUnknownServerCodeIsShownWithItsDescription", {"--stdin"}, "Secret1\nAmple-Harbour-42\n", 5,
                   "The directory call failed: unknown completion code (code FCF7).", "", kPassword, true, true,
                   kFinishLoginVerb, -777},
+        StdinCase{"NoAnswerToTheChangeMayHaveMadeIt", {"--stdin"}, "Secret1\nAmple-Harbour-42\n", 6,
+                  "dspasswd: No answer to the change; it may have been made: check with dspasswd --check (code "
+                  "89FF).\n",
+                  "", kNewPassword, true, true, 0, 0, kChangeVerb},
+        StdinCase{"NoAnswerBeforeTheChangeIsNoServerAnswering", {"--stdin"}, "Secret1\nAmple-Harbour-42\n", 3,
+                  "dspasswd: No directory server answered (code 89FF).\n", "", kPassword, true, true, 0, 0,
+                  kVerifyVerb},
         StdinCase{"NobodyLoggedIn", {"--stdin"}, "Secret1\nAmple-Harbour-42\n", 1,
                   "Nobody is logged in to the directory at this workstation; log in first, or name the entry with "
                   "--user (code FEA8).\n",
@@ -130,5 +147,45 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"ANameThatIsNoName", {"--stdin", "--user", "CN=Admin..O=Org"}, "Secret1\nAmple-Harbour-42\n", 1,
                   "That is not a valid directory name: ", "", kPassword, false}),
     [](const ::testing::TestParamInfo<StdinCase>& info) { return std::string(info.param.name); });
+
+// Standard output that cannot be written: before anything is sent the run ends with the reason on
+// standard error; after the change, a reader that has gone changes nothing of its status.
+struct OutputCase {
+    const char* name;
+    const char* pipeline;  // after "dspasswd --stdin"; the status echoed is dspasswd's
+    int status;
+    const char* err;
+    bool changed;
+};
+
+class UnwritableOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(UnwritableOutput, EndsAsDocumented) {
+    const OutputCase& c = GetParam();
+    LoopbackDirectory directory(kPassword);
+    Station station(directory.address());
+    const std::string dir = station.directory().string();
+    const std::string command = "printf 'Secret1\\nAmple-Harbour-42\\n' | env DSPASS_STATION=" + dir + " " +
+                                DSPASSWD_BINARY + " --stdin 2>" + dir + "/err " + c.pipeline +
+                                "; echo \"[status ${PIPESTATUS[1]}]\"; cat " + dir + "/err";
+    const std::string out = dstest::shell("bash -c " + dstest::shellQuoted(command));
+    EXPECT_NE(out.find("[status " + std::to_string(c.status) + "]\n" + c.err), std::string::npos) << out;
+    EXPECT_EQ(directory.passwordIs(kNewPassword), c.changed) << out;
+    if (!c.changed) {
+        EXPECT_TRUE(directory.verbs().empty()) << "nothing sent";
+    }
+}
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, UnwritableOutput,
+    ::testing::Values(
+        OutputCase{"AReaderThatGoesAfterTheChange", "| (head -c 5 >/dev/null)", 0, "", true},
+        OutputCase{"AFullDiskBeforeAnythingIsSent", ">/dev/full", 5,
+                   "dspasswd: Standard output could not be written; nothing was sent.\n", false},
+        OutputCase{"AClosedStandardOutput", ">&-", 5,
+                   "dspasswd: Standard output could not be written; nothing was sent.\n", false}),
+    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -77,7 +77,8 @@ TEST(UsageRun, NoServerAnsweringIsItsOwnStatus) {
     ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t length = sizeof a;
     ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &length);
-    dspasswdtest::Station station(platform::requester::ipxForUdp(0x0000D501, INADDR_LOOPBACK, ntohs(a.sin_port)));
+    dspasswdtest::Station station(platform::requester::ipxForUdp(0x0000D501, INADDR_LOOPBACK, ntohs(a.sin_port)), 1, 437,
+                                  true, "  RETRANSMIT TIMEOUT = 20\n");
     const auto o = dspasswdtest::runDspasswd(station, {"--stdin"}, "Secret1\nAmple-Harbour-42\n");
     EXPECT_EQ(o.status, 3) << o.err;
     EXPECT_NE(o.err.find("No directory server answered (code 89FF)."), std::string::npos) << o.err;

@@ -24,7 +24,8 @@ std::string slurp(const fs::path& p) {
 
 }  // namespace
 
-Station::Station(const platform::requester::IpxAddress& server, int country, int codePage, bool loggedIn)
+Station::Station(const platform::requester::IpxAddress& server, int country, int codePage, bool loggedIn,
+                 const std::string& requester)
     : loggedIn_(loggedIn) {
     directory_ = fs::temp_directory_path() /
                  ("dspasswd-station-" + std::to_string(::getpid()) + "-" + std::to_string(stations++));
@@ -34,6 +35,7 @@ Station::Station(const platform::requester::IpxAddress& server, int country, int
     profile.server = server;
     profile.country = country;
     profile.codePage = codePage;
+    profile.requesterSettings = requester;
     std::ofstream(directory_ / "NET.CFG") << profile.text();
     logIn();
 }

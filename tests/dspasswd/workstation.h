@@ -11,10 +11,12 @@
 namespace dspasswdtest {
 
 // A workstation directory: a VLM requester with the name context O=Org, connection 1 to the server, the
-// given DOS country and code page, and, unless loggedIn is false, CN=Admin.O=Org's login record.
+// given DOS country and code page, and, unless loggedIn is false, CN=Admin.O=Org's login record;
+// requester holds further settings of the profile's Requester section (its retransmission).
 class Station {
 public:
-    Station(const platform::requester::IpxAddress& server, int country = 1, int codePage = 437, bool loggedIn = true);
+    Station(const platform::requester::IpxAddress& server, int country = 1, int codePage = 437, bool loggedIn = true,
+            const std::string& requester = "");
 
     // Each program starts as after a boot: the requester's remembered connections forgotten and the login
     // record written afresh. dsserver ties a connection to the peer's UDP port, which is new in every

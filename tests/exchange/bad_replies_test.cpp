@@ -140,6 +140,14 @@ const BadReply kBadReplies[] = {
      [](LoginServer& s) { onVerb(3, replaceWith(attributeNamed(u"Private Key", s.certificate)))(s); }, DSE_UNEXPECTED_FORM, 3},
     {"attribute name in lower case is the same attribute", Call::change,
      [](LoginServer& s) { onVerb(3, replaceWith(attributeNamed(u"public key", s.certificate)))(s); }, NW_SUCCESS, 55},
+    {"attribute name longer than the room it was once copied to, equal under UNIICMP", Call::change,
+     [](LoginServer& s) {
+         onVerb(3, replaceWith(attributeNamed(std::u16string(u"Public Key") + std::u16string(22, u'\0'), s.certificate)))(s);
+     },
+     NW_SUCCESS, 55},
+    {"attribute name of 600 bytes that is not the one", Call::verify,
+     [](LoginServer& s) { onVerb(3, replaceWith(attributeNamed(std::u16string(299, u'P'), s.certificate)))(s); },
+     DSE_UNEXPECTED_FORM, 3},
     {"read with two values", Call::verify, onVerb(3, put32(44, 2)), DSE_UNEXPECTED_FORM, 3},
     {"value length past the reply", Call::verify, onVerb(3, put32(48, 2000)), DSE_NO_DATA, 3},
     {"read cut inside the value", Call::verify, onVerb(3, cutTo(60)), DSE_NO_DATA, 3},

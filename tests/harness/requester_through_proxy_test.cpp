@@ -90,9 +90,10 @@ protected:
     }
 
     // The workstation's profile names the server by the proxy's address.
-    void startStationBehind(const dstest::LossyProxy& proxy) {
+    // requester: extra settings of the Requester section (the retransmission timing).
+    void startStationBehind(const dstest::LossyProxy& proxy, const std::string& requester = "") {
         auto address = platform::requester::ipxForUdp(0x0000E001, proxy.listening().ipv4, proxy.listening().port);
-        startStation("Workstation\n  RESIDENT = VLM\nConnection 1\n  ADDRESS = " +
+        startStation("Workstation\n  RESIDENT = VLM\nRequester\n" + requester + "Connection 1\n  ADDRESS = " +
                      platform::requester::formatIpxAddress(address) + "\n");
         ASSERT_EQ(NWCallsInit(nullptr, nullptr), NW_SUCCESS);
     }
@@ -132,14 +133,15 @@ TEST_F(RequesterThroughProxy, CompletesRequestsAtThirtyPercentLossEachWay) {
 
 TEST_F(RequesterThroughProxy, GivesUpWithItsCodeWhenNothingGetsThrough) {
     auto proxy = startProxy(1.0, 0, 1);
-    startStationBehind(*proxy);
+    constexpr int kTryMs = 50;
+    startStationBehind(*proxy, "  RETRANSMIT TIMEOUT = " + std::to_string(kTryMs) + "\n");
     uint8 data[1] = {1};
     uint8 reply[8] = {};
     uint32 length = 0;
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(request(data, reply, length), static_cast<int16>(NWE_NCP_BASE | ncp::kNoAnswer));
     // Each transmission waits its timeout once; twice that budget is the bound.
-    auto budget = platform::requester::kTransmissions * std::chrono::milliseconds(platform::requester::kRetransmitTimeoutMs);
+    auto budget = platform::requester::kTransmissions * std::chrono::milliseconds(kTryMs);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * budget);
     EXPECT_EQ(proxy->counters(ProxyDirection::kToServer).received,
               static_cast<uint64_t>(platform::requester::kTransmissions));

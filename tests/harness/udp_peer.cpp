@@ -62,9 +62,12 @@ void UdpServer::serve() {
     while (!stop_) {
         auto r = peer_.receive(kServerPoll);
         if (!r) continue;
+        // Recorded before the echo goes: whoever has the echo finds the datagram on the record.
+        {
+            std::lock_guard lock(mutex_);
+            received_.push_back(*r);
+        }
         if (echo_) peer_.sendTo(r->from, r->bytes);
-        std::lock_guard lock(mutex_);
-        received_.push_back(std::move(*r));
     }
 }
 

@@ -129,6 +129,20 @@ TEST_F(AbbreviatedNames, LongResultsAreRefusedNotOverrun) {
     EXPECT_EQ(abbreviated(h, "[" + std::string(256, 'x')).code, DSE_DN_TOO_LONG);
 }
 
+// A name to abbreviate (a credential's, or a caller's) is not bound to 256 characters: 130 RDNs against
+// a name context of 128 that it ends in leave the two it does not share.
+TEST_F(AbbreviatedNames, NamesOfMoreThan128RdnsAreAbbreviated) {
+    auto rdns = [](int n) {
+        std::string t = "a";
+        for (int i = 1; i < n; ++i) t += ".a";
+        return t;
+    };
+    const NWDSContextHandle h = context(rdns(128), 0x13);
+    char out[NWDS_MAX_DN_CHARS + 1] = {};
+    EXPECT_EQ(GETABBREVIATEDANDTYPELESSNAME(h, 0x13, Uni(rdns(130)).p(), out), 0);
+    EXPECT_STREQ(out, "a.a");
+}
+
 TEST_F(AbbreviatedNames, NameWithMoreRdnsThanSixteenBitsCountIsRefused) {
     const NWDSContextHandle h = context("OU=Sales.O=Org", 0x11);
     std::string name = "CN=Admin.OU=Sales.O=Org";

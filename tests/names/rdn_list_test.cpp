@@ -159,16 +159,18 @@ TEST_F(RdnLists, CountsRdnsAndLinksThemFromTheirFirstNodes) {
     NDSFREERDNLIST(nullptr);
 }
 
-// A 256-character name holds at most 128 RDNs ("X.X...X"); a list past that is refused while it is
-// being built, so its 16-bit count can never wrap.
-TEST_F(RdnLists, MoreRdnsThanAFullNameCanHoldAreRefused) {
+// The count is 16 bits and nothing else limits a list (a name to abbreviate may be longer than a
+// canonical one): a list is refused while it is built only where that count would wrap.
+TEST_F(RdnLists, OnlyMoreRdnsThanTheCountHoldsAreRefused) {
     struct Count {
         int rdns;
         int16 code;
         const char* why;
     } cases[] = {
-        {128, 0, "255 characters: the most RDNs a name can have"},
-        {129, DSE_DN_TOO_LONG, "one RDN more"},
+        {128, 0, "255 characters: the most RDNs a canonical name can have"},
+        {129, 0, "one RDN more: a list of any length up to the count's limit"},
+        {65535, 0, "the most the count holds"},
+        {65536, DSE_DN_TOO_LONG, "a count that 16 bits would wrap to 0"},
         {65536 + 3, DSE_DN_TOO_LONG, "a count that 16 bits would wrap to 3"},
     };
     for (const auto& c : cases) {

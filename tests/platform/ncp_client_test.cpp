@@ -3,6 +3,7 @@
 // hands out connection number 0 or FFFFh.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -165,14 +166,17 @@ std::vector<Datagram> unknownConnection(const ncp::RequestHeader& h) {
     return {ncp::encodeReply({ncp::kReply, h.sequence, h.connection, h.task, 0xFF, ncp::kStatusBadConnection}, {})};
 }
 
+// The server's answer to a create request: connection 21h.
+std::vector<Datagram> newConnection21(const ncp::RequestHeader& h) {
+    return {ncp::encodeReply({ncp::kReply, h.sequence, 0x0021, h.task, 0, 0}, {})};
+}
+
 // The server no longer knows the connection the requester kept (it was started again, or the program
 // that made the connection has ended and the server knew it by that program's socket).
 TEST(NcpExchange, AConnectionTheServerNoLongerKnowsIsMadeAgainOnceAndTheRequestSentOnIt) {
     ScriptedTransport t;
     t.script.push_back(unknownConnection);
-    t.script.push_back([](const ncp::RequestHeader& h) {
-        return std::vector<Datagram>{ncp::encodeReply({ncp::kReply, h.sequence, 0x0021, h.task, 0, 0}, {})};
-    });
+    t.script.push_back(newConnection21);
     t.script.push_back([](const ncp::RequestHeader& h) { return std::vector<Datagram>{reply(h, kAnswer)}; });
     rq::Connection c;
     c.ncpConnection = kConnection;
@@ -195,14 +199,76 @@ TEST(NcpExchange, AConnectionTheServerNoLongerKnowsIsMadeAgainOnceAndTheRequestS
 TEST(NcpExchange, AServerThatForgetsTheNewConnectionTooIsAnsweredWithItsRefusal) {
     ScriptedTransport t;
     t.script.push_back(unknownConnection);
-    t.script.push_back([](const ncp::RequestHeader& h) {
-        return std::vector<Datagram>{ncp::encodeReply({ncp::kReply, h.sequence, 0x0021, h.task, 0, 0}, {})};
-    });
+    t.script.push_back(newConnection21);
     t.script.push_back(unknownConnection);
     rq::Connection c;
     c.ncpConnection = kConnection;
     EXPECT_EQ(rq::ncpRequest(t, c, kFunction, {}).completion, 0xFF);
     EXPECT_EQ(t.sent, 3) << "no loop of new connections";
+}
+
+// The server forgets the connection while a request is out: it answered on it in this program, tries of
+// this request went unanswered, then it says it knows no such connection. It may have run the request
+// before it went (a change stored, its reply lost with the server), so sending it again on a new
+// connection would turn that unknown outcome into a refusal that is not true. Before any answer on the
+// connection, or at the first try, nothing can have run, and the request goes again on a new one.
+struct Forgotten {
+    const char* why;
+    bool answeredHere;
+    int lostTries;
+    bool sentAgain;
+};
+void PrintTo(const Forgotten& c, std::ostream* os) { *os << c.why; }
+class ForgottenConnection : public ::testing::TestWithParam<Forgotten> {};
+
+TEST_P(ForgottenConnection, IsMadeAgainOnlyWhileTheRequestCannotHaveRun) {
+    const Forgotten& f = GetParam();
+    ScriptedTransport t;
+    for (int i = 0; i < f.lostTries; ++i) t.script.push_back([](const ncp::RequestHeader&) { return std::vector<Datagram>{}; });
+    t.script.push_back(unknownConnection);
+    t.script.push_back(newConnection21);
+    t.script.push_back([](const ncp::RequestHeader& h) { return std::vector<Datagram>{reply(h, kAnswer)}; });
+    rq::Connection c;
+    c.ncpConnection = kConnection;
+    c.answeredHere = f.answeredHere;
+    rq::NcpResult r = rq::ncpRequest(t, c, kFunction, std::vector<uint8_t>{9});
+    EXPECT_EQ(r.completion, f.sentAgain ? 0 : ncp::kNoAnswer) << f.why;
+    EXPECT_EQ(t.sent, f.lostTries + (f.sentAgain ? 3 : 1)) << f.why;
+    EXPECT_EQ(c.ncpConnection, f.sentAgain ? 0x0021 : 0) << f.why << ": a forgotten connection is made anew next time";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForgottenConnection,
+    ::testing::Values(Forgotten{"remembered from an earlier program, first try", false, 0, true},
+                      Forgotten{"remembered from an earlier program, after lost tries", false, 2, true},
+                      Forgotten{"answered on here, forgotten before this request", true, 0, true},
+                      Forgotten{"answered on here, forgotten while this request was out", true, 2, false}),
+    [](const auto& info) { return std::string(info.index == 0 ? "EarlierFirstTry" : info.index == 1 ? "EarlierLostTries"
+                                              : info.index == 2 ? "HereFirstTry" : "HereLostTries"); });
+
+TEST(NcpExchange, TheProfilesTimingSetsTheTriesAndEachWait) {
+    struct Timed final : rq::Transport {
+        std::vector<std::chrono::steady_clock::duration> waits;
+        std::chrono::steady_clock::time_point sentAt;
+        bool send(const rq::IpxAddress&, std::span<const uint8_t>) override {
+            sentAt = std::chrono::steady_clock::now();
+            return true;
+        }
+        std::optional<Datagram> receive(const rq::IpxAddress&, rq::Deadline deadline) override {
+            waits.push_back(deadline - sentAt);
+            return std::nullopt;
+        }
+    } t;
+    rq::Connection c;
+    c.ncpConnection = kConnection;
+    rq::NcpOptions options;
+    options.timing = {.tryTimeoutMs = 10, .transmissions = 3};
+    EXPECT_EQ(rq::ncpRequest(t, c, kFunction, {}, options).completion, ncp::kNoAnswer);
+    ASSERT_EQ(t.waits.size(), 3u) << "three tries";
+    for (auto w : t.waits) {
+        EXPECT_GE(w, std::chrono::milliseconds(10));
+        EXPECT_LT(w, std::chrono::milliseconds(rq::kRetransmitTimeoutMs)) << "not the default wait";
+    }
 }
 
 TEST(NcpExchange, ANewConnectionThatCannotBeMadeIsNoAnswer) {

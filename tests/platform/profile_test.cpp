@@ -11,6 +11,7 @@
 
 #include "platform/machine.h"
 #include "platform/profile.h"
+#include "platform/requester/requester.h"
 #include "support/case_names.h"
 
 namespace {
@@ -43,6 +44,20 @@ TEST(Profile, ReadsSectionsAndSettingsAsWorkstationFilesWriteThem) {
     EXPECT_FALSE(s->vlmProbeAnswers);
     EXPECT_EQ(s->country, 49);
     EXPECT_EQ(s->codePage, 850);
+}
+
+TEST(Profile, TheRequestersRetransmissionIsSetInItsSection) {
+    std::string error;
+    auto p = Profile::parse("Requester\n  Retransmit Timeout = 40\n  TRANSMISSIONS = 3\n", error);
+    ASSERT_TRUE(p) << error;
+    auto s = platform::readStationSettings(*p, error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->retransmitTimeoutMs, 40);
+    EXPECT_EQ(s->transmissions, 3);
+    auto none = platform::readStationSettings(*Profile::parse("", error), error);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->retransmitTimeoutMs, 0) << "the requester's default";
+    EXPECT_EQ(none->transmissions, 0);
 }
 
 TEST(Profile, EmptyProfileLoadsNothing) {
@@ -84,6 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadProfile{"DOS\n  COUNTRY = 70000\n", "country beyond 16 bits"},
                       BadProfile{"DOS\n  CODE PAGE = 4x7\n", "code page not a number"},
                       BadProfile{"DOS\n  COUNTRY = 1\x01\n", "control character"},
+                      BadProfile{"Requester\n  RETRANSMIT TIMEOUT = 0\n", "a try that waits for nothing"},
+                      BadProfile{"Requester\n  RETRANSMIT TIMEOUT = 10001\n", "a try longer than ten seconds"},
+                      BadProfile{"Requester\n  TRANSMISSIONS = 0\n", "no transmission at all"},
+                      BadProfile{"Requester\n  TRANSMISSIONS = 16 tries\n", "transmissions not a number"},
                       BadProfile{"\xEF\xBB\xBFWorkstation\n  RESIDENT = VLM\n",
                                  "a UTF-8 byte-order mark: the profile is text in the code page"}),
     dstest::NameByWhy{});
@@ -188,6 +207,45 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileFile{"an unknown section beside a sound one",
                     [](const fs::path& p) { writeProfile(p, "Workstation\n  RESIDENT = VLM\nWorkstaton\n  RESIDENT = BOTH\n"); },
                     "line 3: unknown section \"WORKSTATON\"", true}));
+
+// What the profile names stands as a line number and a short, printable excerpt, never the line: a
+// link may point at a file that is no profile at all, and its lines are none of the screen's business.
+TEST_F(StationProfile, AFileThatIsNoProfileIsNotEchoed) {
+    const std::string secretLine = "root:$y$j9T$Fh3kQw0Aa1bB2cC3dD4eE5fF6gG7hH8iI9jJ0kK:20228:0:99999:7:::";
+    const std::string heading(10000, 'H');
+    writeProfile(dir_ / "elsewhere", secretLine + "\n" + heading + "\n\x7F\xFE\xFFname\n");
+    fs::create_symlink(dir_ / "elsewhere", profile());
+    std::string said = start();
+    EXPECT_NE(said.find("line 1: unknown section \"ROOT:$Y$J9T$FH3KQW0AA1BB..."), std::string::npos) << said;
+    EXPECT_EQ(said.find("20228"), std::string::npos) << "the rest of the line is not shown: " << said;
+    EXPECT_NE(said.find("line 2: unknown section \"" + std::string(24, 'H') + "...\""), std::string::npos) << said;
+    EXPECT_EQ(said.find(std::string(25, 'H')), std::string::npos) << "a long heading is cut";
+    EXPECT_NE(said.find("line 3: unknown section \"???NAME\""), std::string::npos) << "unprintable bytes are not sent: " << said;
+    EXPECT_LT(said.size(), 400u) << said;
+}
+
+TEST_F(StationProfile, ALinkToARegularProfileIsFollowed) {
+    writeProfile(dir_ / "shared.cfg", "Workstation\n  RESIDENT = VLM\n");
+    fs::create_symlink(dir_ / "shared.cfg", profile());
+    EXPECT_EQ(start(), "");
+    EXPECT_TRUE(platform::station().vlm);
+}
+
+TEST_F(StationProfile, ASettingTooLongForItsConnectionIsNamedAndTheConnectionNotAttached) {
+    writeProfile(profile(), "Workstation\n  RESIDENT = VLM\nConnection 1\n  SERVER = " + std::string(48, 'S') +
+                                "\n  ADDRESS = 0000D501:7F000001D501:0451\nConnection 2\n  SERVER = " +
+                                std::string(47, 'T') + "\n  ADDRESS = 0000D502:7F000001D502:0451\n"
+                                "Connection 3\n  SERVER = FS3\n");
+    std::string said = start();
+    EXPECT_NE(said.find("line 4: SERVER is at most 47 characters; connection not attached"), std::string::npos) << said;
+    EXPECT_NE(said.find("line 9: a connection without ADDRESS, not attached"), std::string::npos) << said;
+    EXPECT_EQ(said.find("line 7"), std::string::npos) << "47 characters fit: " << said;
+    auto* r = platform::requester::runningRequester();
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(r->connections.slots()[0].inUse) << "not taken cut short";
+    EXPECT_TRUE(r->connections.slots()[1].inUse);
+    EXPECT_EQ(r->connections.slots()[1].serverName, std::string(47, 'T'));
+}
 
 TEST_F(StationProfile, ASoundProfileSaysNothing) {
     writeProfile(profile(), "Workstation\n  RESIDENT = VLM\n");

@@ -92,9 +92,10 @@ private:
 // A workstation whose connection 1 (VLM handle 9) is the server on that loopback port.
 class OverLoopback : public dstest::MachineTest {
 protected:
-    void startWithServerAt(uint16_t port) {
+    // requester: extra settings of the Requester section (the retransmission timing).
+    void startWithServerAt(uint16_t port, const std::string& requester = "") {
         auto address = platform::requester::ipxForUdp(0x0000E001, INADDR_LOOPBACK, port);
-        startStation("Workstation\n  RESIDENT = VLM\nConnection 1\n  ADDRESS = " +
+        startStation("Workstation\n  RESIDENT = VLM\nRequester\n" + requester + "Connection 1\n  ADDRESS = " +
                      platform::requester::formatIpxAddress(address) + "\n");
         ASSERT_EQ(NWCallsInit(nullptr, nullptr), NW_SUCCESS);
     }
@@ -247,7 +248,7 @@ class UdpFlood : public OverLoopback {};
 
 TEST_F(UdpFlood, StrayDatagramsDoNotHoldARequestUp) {
     FloodedSilence server;
-    startWithServerAt(server.port());
+    startWithServerAt(server.port(), "  RETRANSMIT TIMEOUT = 50\n");  // the sixteen tries in 0.8 s
     uint32 length = 0;
     EXPECT_EQ(static_cast<uint16>(request(length)), 0x8900 | ncp::kNoAnswer)
         << "no datagram of the flood is the answer";

@@ -1,6 +1,9 @@
 // The tree file's faults named with file and line, and the administrator's commands.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -8,6 +11,7 @@
 #include "kit/directory_client.h"
 #include "kit/server_process.h"
 #include "server/admin/tree_file.h"
+#include "server/store/store.h"
 
 namespace serverkit {
 namespace {
@@ -69,10 +73,10 @@ TEST(Admin, AddsAUserAndSetsAPasswordThatTheServerThenAccepts) {
     ServerNetwork network(testTree());
     const std::string stores = network.dir() + "/stores";
     std::string output;
-    ASSERT_EQ(network.run({"user", stores, "add", "CN=New.OU=Sales.O=Org", "--min-length", "4"}, "first\n", output), 0) << output;
+    ASSERT_EQ(network.run({"user", stores, "add", "CN=New.OU=Sales.O=Org", "--min-length", "4"}, "first\nfirst\n", output), 0) << output;
     EXPECT_NE(output.find("added to FS2"), std::string::npos) << output;
-    ASSERT_EQ(network.run({"user", stores, "set-password", "CN=Admin.O=Org"}, "by-admin\n", output), 0) << output;
-    EXPECT_NE(network.run({"user", stores, "add", "CN=Admin.O=Org"}, "again\n", output), 0);
+    ASSERT_EQ(network.run({"user", stores, "set-password", "CN=Admin.O=Org"}, "by-admin\nby-admin\n", output), 0) << output;
+    EXPECT_NE(network.run({"user", stores, "add", "CN=Admin.O=Org"}, "again\nagain\n", output), 0);
     EXPECT_NE(network.run({"user", stores, "show", "CN=FS1.O=Org"}, "", output), 0);
     EXPECT_NE(output.find("not a user"), std::string::npos) << output;
     ASSERT_EQ(network.run({"user", stores, "list"}, "", output), 0);
@@ -96,6 +100,122 @@ TEST(Admin, InitRefusesToOverwriteAStore) {
     EXPECT_NE(output.find("exists already"), std::string::npos) << output;
     EXPECT_EQ(network.run({"serve", "--help"}, "", output), 0);
     EXPECT_NE(output.find("usage: dsserver serve"), std::string::npos);
+}
+
+
+struct AdminRefusal {
+    const char* reason;
+    std::vector<std::string> args;  // after "user DIR"
+    std::string input;
+    std::string says;
+};
+
+TEST(Admin, RefusesWhatWouldSetAnUnknownPasswordOrABrokenEntry) {
+    ServerNetwork network(testTree());
+    const std::string stores = network.dir() + "/stores";
+    std::string output;
+    ASSERT_EQ(network.run({"policy", stores, "O=Org", "--min-length", "5"}, "", output), 0) << output;
+    const std::vector<AdminRefusal> cases = {
+        {"set-password with a typo in the second entry", {"set-password", "CN=Admin.O=Org"}, "by-admin\nby-admim\n",
+         "the two passwords differ; nothing changed"},
+        {"set-password given once", {"set-password", "CN=Admin.O=Org"}, "by-admin\n", "asked twice"},
+        {"add under a container that does not exist", {"add", "CN=New.OU=Nowhere.O=Org"}, "new-pw1\nnew-pw1\n",
+         "needs its parent \"OU=Nowhere.O=Org\""},
+        {"add with a password shorter than the partition's policy", {"add", "CN=New.O=Org"}, "abc\nabc\n",
+         "shorter than the policy's minimum of 5"},
+        {"add with a password shorter than its own policy", {"add", "CN=New.O=Org", "--min-length", "9"}, "eight-ch\neight-ch\n",
+         "shorter than the policy's minimum of 9"},
+        {"add with a typo", {"add", "CN=New.O=Org"}, "new-pw1\nnew-pw2\n", "the two passwords differ; nothing added"},
+        {"a policy beyond its bounds", {"add", "CN=New.O=Org", "--history", "65"}, "", "--history takes 0 to 64"},
+        {"delete of a container", {"delete", "OU=Sales.O=Org"}, "", "is a container, not a user"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"user", stores};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(network.run(args, c.input, output), 1) << c.reason << ": " << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.reason << ": " << output;
+    }
+    ASSERT_EQ(network.run({"user", stores, "list"}, "", output), 0);
+    EXPECT_EQ(output.find("CN=New"), std::string::npos) << output;
+    DirectoryClient client(network.start("FS1"));
+    EXPECT_EQ(client.verifyPassword("CN=Admin.O=Org", "secret"), 0) << "the refused set-passwords changed nothing";
+}
+
+TEST(Admin, DisablesEnablesAndDeletesUsersAndNamesWhoDidIt) {
+    ServerNetwork network(testTree());
+    const std::string stores = network.dir() + "/stores";
+    network.start("FS2");
+    DirectoryClient client(network.start("FS1"));
+    std::string output;
+    ASSERT_EQ(network.run({"user", stores, "disable", "CN=Admin.O=Org"}, "", output), 0) << output;
+    EXPECT_EQ(client.verifyPassword("CN=Admin.O=Org", "secret"), DSS_ACCOUNT_DISABLED);
+    EXPECT_EQ(client.changePassword("CN=Admin.O=Org", "secret", "while-off"), DSS_ACCOUNT_DISABLED);
+    ASSERT_EQ(network.run({"user", stores, "show", "CN=Admin.O=Org"}, "", output), 0);
+    EXPECT_NE(output.find("disabled:      yes"), std::string::npos) << output;
+    ASSERT_EQ(network.run({"user", stores, "enable", "CN=Admin.O=Org"}, "", output), 0) << output;
+    EXPECT_EQ(client.verifyPassword("CN=Admin.O=Org", "secret"), 0);
+
+    // Kim lives on FS2; FS1 knows it by reference, and forgets it with it.
+    EXPECT_EQ(client.verifyPassword("CN=Kim.OU=Sales.O=Org", "sales1"), 0);
+    ASSERT_EQ(network.run({"user", stores, "delete", "CN=Kim.OU=Sales.O=Org"}, "", output), 0) << output;
+    DirectoryClient fresh(network.endpoint("FS1"));
+    EXPECT_EQ(fresh.resolve("CN=Kim.OU=Sales.O=Org").second.code, DSS_NO_SUCH_ENTRY);
+    EXPECT_NE(network.run({"user", stores, "show", "CN=Kim.OU=Sales.O=Org"}, "", output), 0);
+    ASSERT_EQ(network.run({"user", stores, "add", "CN=Kim.OU=Sales.O=Org"}, "again-1\nagain-1\n", output), 0) << output;
+    EXPECT_EQ(fresh.verifyPassword("CN=Kim.OU=Sales.O=Org", "again-1"), 0) << "the name can be taken again";
+    auto [c, kim] = fresh.resolve("CN=Kim.OU=Sales.O=Org");
+    EXPECT_EQ(kim.entryId, 0x02000004u) << "under a new entry ID: the audit of the old one stays its own";
+
+    ASSERT_EQ(network.run({"user", stores, "audit"}, "", output), 0);
+    passwd* me = ::getpwuid(::getuid());
+    ASSERT_NE(me, nullptr);
+    for (const char* note : {"disabled by admin", "enabled by admin", "user deleted by admin", "user added by admin"})
+        EXPECT_NE(output.find(std::string("admin:") + me->pw_name + "  " + note), std::string::npos) << note << "\n" << output;
+    EXPECT_NE(output.find("(gone)"), std::string::npos) << "the deleted entry is named by its ID";
+}
+
+TEST(Admin, PoliciesChangeAfterInit) {
+    ServerNetwork network(testTree());
+    const std::string stores = network.dir() + "/stores";
+    DirectoryClient client(network.start("FS1"));
+    std::string output;
+    ASSERT_EQ(network.run({"policy", stores, "O=Org", "--min-length", "8"}, "", output), 0) << output;
+    EXPECT_EQ(client.changePassword("CN=Admin.O=Org", "secret", "seven-c"), DSS_PASSWORD_TOO_SHORT) << "the partition's, at once";
+    // Pat has a policy of its own (6, 2 remembered); the partition's does not reach it until it inherits.
+    EXPECT_EQ(client.changePassword("CN=Pat.O=Org", "pat-pass", "pat-7ch"), 0);
+    ASSERT_EQ(network.run({"policy", stores, "CN=Pat.O=Org", "--inherit"}, "", output), 0) << output;
+    EXPECT_EQ(client.changePassword("CN=Pat.O=Org", "pat-7ch", "pat-7c2"), DSS_PASSWORD_TOO_SHORT);
+    ASSERT_EQ(network.run({"policy", stores, "CN=Pat.O=Org", "--history", "0", "--min-length", "3"}, "", output), 0) << output;
+    EXPECT_EQ(client.changePassword("CN=Pat.O=Org", "pat-7ch", "pat-7ch"), 0) << "no history: the same one again";
+    ASSERT_EQ(network.run({"policy", stores}, "", output), 0);
+    EXPECT_NE(output.find("O=Org (FS1): minimum length 8"), std::string::npos) << output;
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"policy", stores, "O=Org", "--attempts", "3"}, {"policy", stores, "--history", "2"},
+             {"policy", stores, "--window", "0"}, {"policy", stores, "CN=Nobody.O=Org", "--history", "1"}})
+        EXPECT_NE(network.run(bad, "", output), 0) << bad.back();
+}
+
+TEST(Admin, AStoreOfTheFirstSchemaIsBroughtUpToDateWhenOpened) {
+    ServerNetwork network(testTree());
+    {
+        std::string error;
+        auto s = dsserver::store::Store::open(network.store("FS1"), error);
+        ASSERT_TRUE(s) << error;
+        // The first schema had neither column.
+        ASSERT_TRUE(s->database().exec("ALTER TABLE users DROP COLUMN disabled; ALTER TABLE self DROP COLUMN last_entry_id;"
+                                       " PRAGMA user_version = 1"))
+            << s->database().error();
+    }
+    std::string output;
+    ASSERT_EQ(network.run({"user", network.dir() + "/stores", "disable", "CN=Pat.O=Org"}, "", output), 0) << output;
+    DirectoryClient client(network.start("FS1"));
+    EXPECT_EQ(client.verifyPassword("CN=Pat.O=Org", "pat-pass"), DSS_ACCOUNT_DISABLED);
+    EXPECT_EQ(client.verifyPassword("CN=Admin.O=Org", "secret"), 0);
+    std::string error;
+    auto s = dsserver::store::Store::open(network.store("FS1"), error);
+    auto version = s->database().prepare("PRAGMA user_version");
+    ASSERT_TRUE(version.step());
+    EXPECT_EQ(version.integer(0), 2);
 }
 
 }  // namespace

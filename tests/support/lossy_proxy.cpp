@@ -279,19 +279,26 @@ private:
         while (!queue_.empty() && queue_.top().due <= now) {
             const Pending& p = queue_.top();
             const Flow& flow = flows_[p.flow];
+            // Counted and recorded before it goes, so that whoever has it finds it counted; taken back
+            // when it could not be sent.
+            Counters& counters = owner_.countersFor(p.direction);
+            ++counters.sent;
+            if (settings_.record) {
+                std::lock_guard lock(owner_.recordMutex_);
+                owner_.record_.push_back(ForwardedDatagram{p.direction, endpointOf(flow.station), p.bytes});
+            }
             ssize_t n = p.direction == ProxyDirection::kToServer
                             ? ::send(flow.fd, p.bytes.data(), p.bytes.size(), 0)
                             : ::sendto(listenFd_, p.bytes.data(), p.bytes.size(), 0,
                                        reinterpret_cast<const sockaddr*>(&flow.station), sizeof flow.station);
-            Counters& counters = owner_.countersFor(p.direction);
-            if (n == static_cast<ssize_t>(p.bytes.size())) {
-                ++counters.sent;
+            if (n != static_cast<ssize_t>(p.bytes.size())) {
+                --counters.sent;
+                ++counters.refused;
                 if (settings_.record) {
                     std::lock_guard lock(owner_.recordMutex_);
-                    owner_.record_.push_back(ForwardedDatagram{p.direction, endpointOf(flow.station), p.bytes});
+                    owner_.record_.pop_back();
                 }
-            } else
-                ++counters.refused;
+            }
             queue_.pop();
         }
     }

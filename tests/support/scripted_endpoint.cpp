@@ -33,6 +33,7 @@ std::vector<Datagram> ScriptedEndpoint::answer(std::span<const uint8_t> request)
     requests_.push_back(Request{request[ncp::kRequestHeaderSize],
                                 std::vector<uint8_t>(request.begin() + ncp::kRequestHeaderSize + 1, request.end()),
                                 header->sequence, header->connection});
+    if (onRequest) onRequest(requests_.back());
     if (script_.empty()) return {};
     Scripted next = std::move(script_.front());
     script_.pop_front();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
     void replyRaw(std::vector<platform::requester::Datagram> datagrams);
 
     const std::vector<Request>& requests() const { return requests_; }
+    // Called with each request as it arrives, after it is recorded and before it is answered.
+    std::function<void(const Request&)> onRequest;
     const platform::requester::IpxAddress& address() const { return address_; }
 
     // The address of a made-up server on the in-process network.

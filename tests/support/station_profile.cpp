@@ -21,6 +21,7 @@ std::string StationProfile::text() const {
     }
     out << "Requester\n    NAME CONTEXT = \"" << nameContext << "\"\n";
     if (preferServer) out << "    PREFERRED SERVER = " << serverName << "\n";
+    out << requesterSettings;
     out << "Connection 1\n    SERVER = " << serverName << "\n    ADDRESS = " << platform::requester::formatIpxAddress(server)
         << "\n    DIRECTORY = YES\n";
     if (authenticated) out << "    AUTHENTICATED = YES\n";

@@ -15,6 +15,7 @@ struct StationProfile {
     platform::requester::IpxAddress server{};  // connection 1's address
     std::string nameContext = "O=Org";
     bool preferServer = false;   // PREFERRED SERVER names the connection's server
+    std::string requesterSettings;  // further lines of the Requester section, each ending in a line feed
     bool authenticated = false;  // the login authenticated the connection
     std::optional<int> country;  // the DOS section, only when either is given
     std::optional<int> codePage;

@@ -121,6 +121,33 @@ TEST_F(WhoAmI, OddExtraItemIsPaddedBeforeTheName) {
     EXPECT_EQ(unicodeText(name_), u"CN=Odd");
 }
 
+// The name is read to its zero unit, which must lie inside the name item (and the item inside the
+// record); what follows the zero unit in the item, an odd padding byte or a further unit, is not read.
+TEST_F(WhoAmI, TheNameEndsAtItsZeroUnitWithinTheItem) {
+    struct Case {
+        std::vector<uint8> after;  // bytes of the name item behind the terminator
+        const char* why;
+    } cases[] = {
+        {{0x00}, "nameLength 31: one byte of padding"},
+        {{0x41, 0x00}, "nameLength 32: a unit 0041h after the terminator"},
+        {{0x41, 0x00, 0x42}, "nameLength 33: a unit and a byte after it"},
+    };
+    for (const Case& c : cases) {
+        auto cred = credential(u"CN=Alice.O=Org");
+        cred.insert(cred.end(), c.after.begin(), c.after.end());
+        const uint16 nameLength = static_cast<uint16>(cred.size() - kNameAt);
+        cred[20] = uint8(nameLength);
+        cred[21] = uint8(nameLength >> 8);
+        platform::requester::runningRequester()->tds.erase(LOGIN_RECORD_TAG);
+        store(recordAround(cred, 2, 0));
+        const int16 result = ask();
+        EXPECT_EQ(result, NW_SUCCESS) << c.why;
+        if (result == NW_SUCCESS) {
+            EXPECT_EQ(unicodeText(name_), u"CN=Alice") << c.why;
+        }
+    }
+}
+
 struct RecordCase {
     std::vector<uint8> record;
     int16 result;

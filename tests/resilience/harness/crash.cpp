@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 const std::string kUser = "CN=Admin.O=Org";
+const std::string kChangeUnanswered = "NWDSChangeObjectPassword returned: 89FF";
 constexpr auto kHoldWait = std::chrono::seconds(20);  // a change reaches its transaction well within this
 // The held change looks at its hold file every 50 ms; the kill falls within a little more than that
 // after the file goes, before or after the commit.
@@ -174,8 +175,13 @@ CrashReport runCrashes(const CrashSettings& settings) {
             f.expect(*changed, round + "dspass reported the change done, and the store has the old password");
         } else {
             ++(*changed ? report.failedChanged : report.failedUnchanged);
-            ++report.failureCodes[failureCode(run.output).empty() ? compare::describe(run) : failureCode(run.output)];
+            const std::string code = failureCode(run.output);
+            ++report.failureCodes[code.empty() ? compare::describe(run) : code];
             f.expect(run.exited && run.status == 1, round + "dspass ended with " + compare::describe(run));
+            // Only a change that went unanswered has an outcome the command cannot know.
+            const bool unknown = run.output.find(kChangeUnanswered) != std::string::npos;
+            if (unknown) ++report.outcomeUnknown;
+            f.expect(!*changed || unknown, round + "dspass reported the change failed (" + code + "), yet it is stored");
         }
         if (*changed) {
             current = next;
@@ -204,10 +210,10 @@ std::string describe(const CrashReport& r) {
     std::snprintf(line, sizeof line,
                   "crashes: %u rounds (a change takes %.3f s): killed inside the transaction %u, near its commit %u, "
                   "at a random moment while dspass ran %u, after it had ended %u; reported done %u, reported failed "
-                  "and unchanged %u, reported failed yet changed %u; audit %zu changes\n",
+                  "and unchanged %u, reported failed yet changed %u (the change unanswered, its outcome unknown: %u); "
+                  "audit %zu changes\n",
                   r.rounds, r.changeSeconds, r.killedInside, r.killedNearCommit, r.killedWhileRunning, r.killedAfter,
-                  r.reportedDone,
-                  r.failedUnchanged, r.failedChanged, r.auditChanges);
+                  r.reportedDone, r.failedUnchanged, r.failedChanged, r.outcomeUnknown, r.auditChanges);
     std::string text = line;
     if (!r.failureCodes.empty()) {
         text += "  failed runs printed:";

@@ -3,8 +3,9 @@
 // inside the change's transaction, a random moment after the transaction was let go on to its commit,
 // and twice a random moment of the whole command. After each round exactly one of the old and new passwords
 // verifies, the private key opens under it and is the original, the store passes its integrity
-// check, and what the command said agrees with the store: a change it reported as done is done, and
-// the audit records exactly the changes that were stored.
+// check, and what the command said agrees with the store: a change it reported as done is done, one it
+// reported as failed with the server's or the requester's answer is not (only a change that got no
+// answer, 89FF, may have gone either way), and the audit records exactly the changes that were stored.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,8 @@ struct CrashReport {
     unsigned reportedDone = 0;
     unsigned failedUnchanged = 0;   // reported failed, and the store kept the old password
     unsigned failedChanged = 0;     // reported failed, yet the change was stored before the kill
+    // The change itself got no answer (89FF): its outcome is unknown to the command, either is right.
+    unsigned outcomeUnknown = 0;
     std::map<std::string, unsigned> failureCodes;  // what the failed runs printed, and how often
     std::size_t auditChanges = 0;
     double changeSeconds = 0;       // a change without a kill, which bounds the random moments

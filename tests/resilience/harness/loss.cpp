@@ -12,6 +12,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const std::string kUser = "CN=Admin.O=Org";
 const std::string kFirstPassword = "secret";
+constexpr int kShortTryMs = 20;  // a try's wait where nothing gets through either way
 
 std::string passwordAfter(unsigned change) { return "lossy-pass-" + std::to_string(change); }
 
@@ -37,9 +38,9 @@ std::unique_ptr<dstest::LossyProxy> startProxy(const serverkit::Endpoint& server
     return proxy;
 }
 
-std::unique_ptr<Workstation> stationOn(std::uint16_t port, Findings& f) {
+std::unique_ptr<Workstation> stationOn(std::uint16_t port, Findings& f, int retransmitTimeoutMs = 0) {
     std::string error;
-    auto station = Workstation::make({kUser, "FS1", port}, error);
+    auto station = Workstation::make({kUser, "FS1", port, retransmitTimeoutMs}, error);
     f.expect(station != nullptr, "no workstation: " + error);
     return station;
 }
@@ -129,7 +130,8 @@ TotalLossReport runTotalLoss(bool bothWays) {
     lost.drop = 1.0;
     auto proxy = startProxy(server, bothWays ? lost : kept, lost, 1, f);
     if (!proxy) return report;
-    auto station = stationOn(proxy->listening().port, f);
+    // Each try waits a short while: the give-up is the same sixteen tries, sooner.
+    auto station = stationOn(proxy->listening().port, f, kShortTryMs);
     if (!station) return report;
     report.run = runOnce(*station, kFirstPassword, "never-stored");
     report.transmissions = proxy->counters(dstest::ProxyDirection::kToServer).received;

@@ -2,7 +2,9 @@
 
 namespace resilience {
 
-std::string stationProfile(const StationSettings& s) { return compare::stationProfile(s.serverName, s.port); }
+std::string stationProfile(const StationSettings& s) {
+    return compare::stationProfile(s.serverName, s.port, "O=Org", s.retransmitTimeoutMs);
+}
 
 std::unique_ptr<Workstation> Workstation::make(const StationSettings& settings, std::string& error) {
     auto station = compare::LoggedInStation::withProfile(stationProfile(settings), settings.user, DSPASS_LOGIN_RECORD, error);

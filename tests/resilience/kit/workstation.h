@@ -17,6 +17,7 @@ struct StationSettings {
     std::string user;  // the logged-in user, "CN=Admin.O=Org"
     std::string serverName = "FS1";
     std::uint16_t port = 0;  // where the connection's datagrams go on 127.0.0.1
+    int retransmitTimeoutMs = 0;  // how long each try waits; 0: the requester's default
 };
 
 class Workstation {

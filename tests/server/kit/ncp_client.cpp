@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "protocol/ncp_header.h"
+
 namespace serverkit {
 namespace {
 
@@ -73,7 +75,7 @@ std::optional<Bytes> NcpClient::exchange(std::span<const std::uint8_t> packet, s
 }
 
 bool NcpClient::connect() {
-    auto packet = ncpHeader(0x1111, 0, 0xFFFF);
+    auto packet = ncpHeader(ncpwire::kCreateConnection, 0, 0xFFFF);
     auto reply = exchange(packet, 0);
     if (!reply || (*reply)[6] != 0) return false;
     connection_ = static_cast<std::uint16_t>((*reply)[3] | (*reply)[5] << 8);
@@ -82,13 +84,13 @@ bool NcpClient::connect() {
 }
 
 bool NcpClient::disconnect() {
-    auto packet = ncpHeader(0x5555, sequence_, connection_);
+    auto packet = ncpHeader(ncpwire::kDestroyConnection, sequence_, connection_);
     auto reply = exchange(packet, sequence_++);
     return reply && (*reply)[6] == 0;
 }
 
 std::optional<Bytes> NcpClient::ncpAt(std::uint8_t sequence, std::uint8_t function, std::span<const std::uint8_t> data) {
-    Bytes packet = ncpHeader(0x2222, sequence, connection_);
+    Bytes packet = ncpHeader(ncpwire::kRequest, sequence, connection_);
     packet.push_back(function);
     packet.insert(packet.end(), data.begin(), data.end());
     return exchange(packet, sequence);

@@ -72,9 +72,17 @@ ServerNetwork::~ServerNetwork() {
 }
 
 Endpoint ServerNetwork::start(const std::string& name, unsigned workers, std::uint16_t port) {
+    return startCommand(name, {DSSERVER_PATH, "serve", dir_ + "/stores", name, "--host", "127.0.0.1", "--port",
+                               std::to_string(port), "--workers", std::to_string(workers)});
+}
+
+Endpoint ServerNetwork::startCommand(const std::string& name, const std::vector<std::string>& args) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     const std::string log = logPath(name);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
@@ -85,9 +93,7 @@ Endpoint ServerNetwork::start(const std::string& name, unsigned workers, std::ui
             if (fd >= 0) ::dup2(fd, STDERR_FILENO);
         }
         for (const auto& [k, v] : environment_) ::setenv(k.c_str(), v.c_str(), 1);
-        std::string w = std::to_string(workers), dir = dir_ + "/stores", p = std::to_string(port);
-        ::execl(DSSERVER_PATH, "dsserver", "serve", dir.c_str(), name.c_str(), "--host", "127.0.0.1", "--port", p.c_str(),
-                "--workers", w.c_str(), static_cast<char*>(nullptr));
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out[1]);

@@ -26,6 +26,9 @@ public:
 
     // Port 0: one the system picks; a server started again on its old port keeps its address.
     Endpoint start(const std::string& name, unsigned workers = 2, std::uint16_t port = 0);
+    // Runs this command line (a program and its arguments) as server `name`, as a service manager
+    // would, and waits for its "listening on" line.
+    Endpoint startCommand(const std::string& name, const std::vector<std::string>& argv);
     void stop(const std::string& name);  // SIGTERM, waits
     void kill(const std::string& name);  // SIGKILL, waits
     Endpoint endpoint(const std::string& name) const { return servers_.at(name).endpoint; }
