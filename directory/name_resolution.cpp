@@ -7,7 +7,7 @@
 #include "directory/far_block.h"
 #include "directory/name_resolution_steps.h"
 #include "dscodes.h"
-#include "platform/far_heap.h"
+#include "runtime/far_heap.h"
 
 namespace nwds {
 namespace {

@@ -42,14 +42,20 @@ Policy policyOf(const Statement& s, int first) {
     return p;
 }
 
-// The test switch of the kill test: a change pauses inside its transaction while this file exists,
-// so that a process can be killed with the transaction open.
-void holdInsideTransaction(const std::string& holdFile) {
+// The test switch of the kill test: a change pauses inside its transaction while the file that
+// DSSERVER_HOLD_CHANGE names exists, so that a process can be killed with the transaction open.
+void holdInsideTransaction() {
+#if DSPASS_TEST_SWITCHES
+    static const std::string holdFile = [] {
+        const char* hold = std::getenv("DSSERVER_HOLD_CHANGE");
+        return std::string(hold != nullptr ? hold : "");
+    }();
     if (holdFile.empty()) return;
     std::ofstream(holdFile + ".held") << "inside the change's transaction\n";
     struct stat st {};
     for (int i = 0; i < 600 && ::stat(holdFile.c_str(), &st) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+#endif
 }
 
 std::unique_ptr<Database> openDatabase(const std::string& locator, OpenMode mode, std::string& error) {
@@ -58,9 +64,7 @@ std::unique_ptr<Database> openDatabase(const std::string& locator, OpenMode mode
 
 }  // namespace
 
-Store::Store(std::unique_ptr<Database> db, std::string server) : db_(std::move(db)), server_(std::move(server)) {
-    if (const char* hold = std::getenv("DSSERVER_HOLD_CHANGE")) holdFile_ = hold;
-}
+Store::Store(std::unique_ptr<Database> db, std::string server) : db_(std::move(db)), server_(std::move(server)) {}
 
 std::unique_ptr<Store> Store::create(const std::string& locator, std::string& error) {
     auto db = openDatabase(locator, OpenMode::create, error);
@@ -381,7 +385,7 @@ ChangeResult Store::changePassword(std::uint32_t entryId, std::span<const std::u
                   .run() &&
               insertAudit(*db_, audit);
     if (!ok) return ChangeResult::failed;
-    holdInsideTransaction(holdFile_);
+    holdInsideTransaction();
     return t.commit() ? ChangeResult::changed : ChangeResult::failed;
 }
 

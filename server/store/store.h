@@ -99,7 +99,6 @@ private:
     Policy partitionPolicy(const std::string& name);
     std::unique_ptr<Database> db_;
     std::string server_;
-    std::string holdFile_;  // test switch: the change waits inside its transaction
     bool reading_ = false;
     std::string commitMark_;  // the database's mark at the last snapshot
     std::uint64_t changeStamp_ = 0;
