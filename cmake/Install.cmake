@@ -5,11 +5,7 @@
 #
 # Each rule names the package it belongs to (cmake/Package.cmake): commands (dspass), server (dsserver),
 # library (libdsclient0: the shared library and the rule tables) and development (libdsclient-dev).
-# Libraries go into the multiarch directory, lib/<triplet>, where the system has one.
-if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
-  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "object code libraries (lib/<triplet>)")
-endif()
-include(GNUInstallDirs)
+# Libraries go into the multiarch directory (cmake/InstallDirs.cmake).
 include(CMakePackageConfigHelpers)
 
 # The commands, one name a line.
