@@ -63,6 +63,8 @@ inline constexpr uint16_t kTransportIpx = 0x21;
 inline constexpr uint16_t kDefaultDistance = 1;       // a profile connection without DISTANCE
 inline constexpr uint16_t kDistanceUnknown = 0xFFFE;  // a connection made by address: no route known
 inline constexpr std::size_t kServerNameSize = 48;    // 47 characters and the terminator
+// Programs ask for the name context in 255 bytes: 254 characters and the terminator.
+inline constexpr std::size_t kNameContextRoom = 254;
 
 struct RequesterState {
     StationSettings settings;
