@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint16_t kWriteHandle = 0x4000;
 constexpr uint16_t kDirectInputNoEcho = 0x0700;
+constexpr uint16_t kInputStatus = 0x0B00;
+constexpr uint16_t kGetTime = 0x2C00;
+constexpr uint8_t kKeyWaiting = 0xFF;
 constexpr uint16_t kTerminate = 0x4C00;
 constexpr uint16_t kStandardOutput = 1;
 constexpr uint16_t kStandardError = 2;
@@ -66,6 +69,21 @@ std::optional<uint8_t> readKey() {
     nwreq::int21(regs);
     if (nwreq::carrySet(regs)) return std::nullopt;
     return static_cast<uint8_t>(regs.ax & 0xFF);
+}
+
+bool keyWaiting() {
+    NWRegisterBlock regs{};
+    regs.ax = kInputStatus;
+    nwreq::int21(regs);
+    return (regs.ax & 0xFF) == kKeyWaiting;
+}
+
+long timeOfDay() {
+    NWRegisterBlock regs{};
+    regs.ax = kGetTime;
+    nwreq::int21(regs);
+    const long hours = regs.cx >> 8, minutes = regs.cx & 0xFF, seconds = regs.dx >> 8, hundredths = regs.dx & 0xFF;
+    return ((hours * 60 + minutes) * 60 + seconds) * 100 + hundredths;
 }
 
 void exitWith(int status) {

@@ -19,6 +19,10 @@ bool printDecimal(int value, int digits);
 
 // One key from DOS's direct console input, without echo and without break checking; none at end of input.
 std::optional<uint8_t> readKey();
+// Whether a key is waiting to be read (DOS's input status); a moment passes when none is.
+bool keyWaiting();
+// DOS's time of day in hundredths of a second since midnight.
+long timeOfDay();
 
 [[noreturn]] void exitWith(int status);
 

@@ -18,4 +18,8 @@ enum class KeyEntry {
 // Reads one password into the buffer. On failure the buffer is wiped: nothing partial is kept.
 KeyEntry readPassword(std::span<char, kPasswordBufferSize> buffer);
 
+// After an entry that ended before its Enter: the keys the user goes on typing, up to Enter or a pause
+// of a second, are read and dropped, so that none of them is left for the shell once the program ends.
+void dropRestOfLine();
+
 }  // namespace dspass

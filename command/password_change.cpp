@@ -73,6 +73,7 @@ bool enterPassword(std::string_view prompt, Password& password) {
             return true;
         case KeyEntry::tooLong:
             print("\nPassword longer than 127 characters; nothing was sent.\n");
+            dropRestOfLine();
             return false;
         case KeyEntry::inputEnded:
             print("\nInput ended before Enter; nothing was sent.\n");

@@ -76,7 +76,7 @@ void readAll(int fd, std::string& into) {
 
 }  // namespace
 
-ChildRun runChild(const ChildCommand& command) {
+ChildRun runChild(const ChildCommand& command, const std::string& directory) {
     // A child may end before it reads its input; that must not end this process.
     static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     (void)pipeSignalIgnored;
@@ -104,6 +104,7 @@ ChildRun runChild(const ChildCommand& command) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
 
     // The child starts with no signal blocked and SIGPIPE as a program expects it, whatever this
     // process has done with them.

@@ -27,7 +27,8 @@ struct ChildRun {
     bool succeeded() const { return exited && status == 0; }
 };
 
-ChildRun runChild(const ChildCommand& command);
+// It runs in `directory`, or in this process's current directory when that is empty.
+ChildRun runChild(const ChildCommand& command, const std::string& directory = {});
 
 // A description of how a run ended, for messages: "exit status 1", "killed by signal 9", the reason.
 std::string describe(const ChildRun& run);

@@ -1,9 +1,15 @@
 // The password change against another directory's password tool, both timed as whole processes in the
 // same run: ldappasswd binding simply and sending the password modify extended operation to a
 // temporary slapd, and dspass verifying and changing on the network of --station (bench/compare/run
-// brings up the demo network for it) or else against a temporary dsserver of the run's own. Apart from that: dspass's start-up beside /bin/true, and with the same number of
-// concurrent clients slapd's simple binds per second beside dsserver's whole verifications per second.
-//   bench_compare [--runs N] [--clients N] [--bind-seconds S] [--station DIR --passwords FILE]
+// brings up the demo network for it) or else against a temporary dsserver of the run's own. Apart
+// from that: dspass's start-up to its first prompt beside /bin/true, in an empty current directory
+// and in one of many entries; and with the same number of concurrent clients slapd's simple binds
+// per second beside dsserver's whole verifications per second.
+//
+// Every comparison is paired: the two sides run one after the other, their order alternating from
+// pair to pair, and the ratio is taken within each pair, so that the machine's drift in speed lands
+// on both sides of a ratio alike. A ratio reported is the median of the pairs' ratios.
+//   bench_compare [--runs N] [--rounds N] [--clients N] [--bind-seconds S] [--station DIR --passwords FILE]
 //                 [--dspass PATH] [--dsserver PATH] [--benchmark_... options]
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -13,6 +19,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <latch>
 #include <map>
 #include <memory>
@@ -26,6 +33,7 @@
 #include "bench/compare/dsserver_side.h"
 #include "bench/compare/ldap_connection.h"
 #include "bench/compare/ldap_message.h"
+#include "bench/compare/temporary_folder.h"
 #include "bench/compare/temporary_slapd.h"
 
 namespace {
@@ -37,11 +45,14 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kLdappasswd = "/usr/bin/ldappasswd";
 constexpr const char* kTrue = "/bin/true";
 constexpr int kUsageStatus = 2;
+// The entries of the crowded current directory a start-up runs in.
+constexpr int kCrowdedEntries = 20000;
 
 struct Options {
-    int runs = 200;
+    int runs = 40;    // pairs of whole processes
+    int rounds = 3;   // pairs of bind and verification windows
     int clients = 64;
-    double bindSeconds = 3;
+    double bindSeconds = 2;
     compare::DspassNetwork network{DSPASS_BINARY, DSPASS_DSSERVER, {}, {}};
 };
 
@@ -58,15 +69,27 @@ struct BindFigures {
     std::string skipped;
 };
 
+// The ratios of each pair of one comparison, in wall time and in CPU.
+struct PairRatios {
+    std::vector<double> wall, cpu;
+};
+
 Options options;
 std::map<std::string, Samples> samples;
-BindFigures bindFigures;
-compare::VerificationFigures verificationFigures;
+std::map<std::string, PairRatios> ratios;
+std::vector<BindFigures> bindRounds;
+std::vector<compare::VerificationFigures> verificationRounds;
+std::string bindsSkipped;
 std::string verificationsSkipped;
 std::unique_ptr<compare::TemporarySlapd> slapd;
 std::unique_ptr<compare::TemporaryNetwork> dsserverNetwork;  // the run's own dsserver
 unsigned dsserverPassword = 0;                              // the user's password there: password(k)
 std::unique_ptr<compare::LoggedInStation> startupStation;
+std::unique_ptr<compare::TemporaryFolder> emptyFolder, crowdedFolder;  // current directories of the start-ups
+Clock::time_point foldersMade;
+// How long a current directory has stayed as it is before it is timed: a user's has, mostly, and the
+// command reads a folder that has just changed again at each search.
+constexpr auto kFolderAge = std::chrono::seconds(3);
 int slapdCurrent = 0;   // which of slapd's two passwords the user has now
 int dspassCurrent = 0;  // the same for the demo network's user
 std::array<std::string, 2> dspassPasswords;
@@ -126,9 +149,9 @@ std::string lastLine(const std::string& output) {
     return output.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
-// Records one timed process. A failed one stops the benchmark: after a change that failed the password
-// may be either, so the runs after it would only fail as well.
-bool record(benchmark::State& state, const std::string& name, const ChildRun& run, bool mustSucceed) {
+// Keeps one timed process of a pair. A failed one stops the benchmark: after a change that failed the
+// password may be either, so the runs after it would only fail as well.
+bool keep(benchmark::State& state, const std::string& name, const ChildRun& run, bool mustSucceed) {
     Samples& s = samples[name];
     if (!run.started || (mustSucceed && !run.succeeded())) {
         s.skipped = compare::describe(run);
@@ -137,8 +160,6 @@ bool record(benchmark::State& state, const std::string& name, const ChildRun& ru
         s.stopped = true;
         return false;
     }
-    state.SetIterationTime(std::chrono::duration<double>(run.wall).count());
-    state.counters["cpu_ms"] = std::chrono::duration<double, std::milli>(run.cpu).count();
     s.wallMs.push_back(milliseconds(run.wall));
     s.cpuMs.push_back(std::chrono::duration<double, std::milli>(run.cpu).count());
     return true;
@@ -156,151 +177,214 @@ void skip(benchmark::State& state, const std::string& name, const std::string& w
     samples[name].skipped = why;
 }
 
-void startupTrue(benchmark::State& state) {
-    for (auto _ : state)
-        if (!stopped(state, "true")) record(state, "true", compare::runChild({{kTrue}, {}, {}, false}), true);
+// The ratio of the last samples of two benchmarks, for the pair just run.
+void pairUp(const std::string& comparison, const std::string& over, const std::string& under) {
+    const Samples &a = samples[over], &b = samples[under];
+    if (a.wallMs.empty() || b.wallMs.empty()) return;
+    ratios[comparison].wall.push_back(a.wallMs.back() / std::max(b.wallMs.back(), 1e-9));
+    ratios[comparison].cpu.push_back(a.cpuMs.back() / std::max(b.cpuMs.back(), 1e-3));
 }
 
-void startupDspass(benchmark::State& state) {
-    for (auto _ : state)
-        record(state, "dspass start-up",
-               compare::runDspassToFirstPrompt(options.network.dspass, startupStation->folder()), false);
+// Runs the steps in an order that turns by one from pair to pair.
+void inTurn(std::int64_t pair, std::vector<std::function<void()>> steps) {
+    const auto n = static_cast<std::int64_t>(steps.size());
+    for (std::int64_t i = 0; i < n; ++i) steps[static_cast<std::size_t>((pair + i) % n)]();
+}
+
+double totalSeconds(std::initializer_list<const char*> names) {
+    double ms = 0;
+    for (const char* name : names)
+        if (!samples[name].wallMs.empty()) ms += samples[name].wallMs.back();
+    return ms / 1000;
+}
+
+// /bin/true, and dspass to its first prompt in an empty current directory and in a crowded one.
+void startupPairs(benchmark::State& state) {
+    std::this_thread::sleep_until(foldersMade + kFolderAge);
+    std::int64_t pair = 0;
+    for (auto _ : state) {
+        if (stopped(state, "true")) continue;
+        auto dspassIn = [&](const char* name, const compare::TemporaryFolder& folder) {
+            return [&state, name, &folder] {
+                keep(state, name, compare::runDspassToFirstPrompt(options.network.dspass, startupStation->folder(), folder.path()),
+                     false);
+            };
+        };
+        inTurn(pair++, {[&] { keep(state, "true", compare::runChild({{kTrue}, {}, {}, false}), true); },
+                        dspassIn("dspass start-up", *emptyFolder), dspassIn("dspass start-up, crowded", *crowdedFolder)});
+        pairUp("start-up / true", "dspass start-up", "true");
+        pairUp("crowded / empty directory", "dspass start-up, crowded", "dspass start-up");
+        state.SetIterationTime(totalSeconds({"true", "dspass start-up", "dspass start-up, crowded"}));
+    }
 }
 
 // Binds as the user with its password now and asks for it to be changed to the other one.
 void ldappasswdChange(benchmark::State& state) {
-    for (auto _ : state) {
-        if (stopped(state, "ldappasswd")) continue;
-        const auto& files = slapd->passwordFiles();
-        ChildRun run = compare::runChild({{kLdappasswd, "-x", "-H", slapd->uri(), "-D", slapd->userDn(), "-y",
-                                           files[slapdCurrent].string(), "-t", files[slapdCurrent].string(), "-T",
-                                           files[1 - slapdCurrent].string()},
-                                          {},
-                                          {},
-                                          true});
-        if (record(state, "ldappasswd", run, true)) slapdCurrent = 1 - slapdCurrent;
-    }
+    const auto& files = slapd->passwordFiles();
+    ChildRun run = compare::runChild({{kLdappasswd, "-x", "-H", slapd->uri(), "-D", slapd->userDn(), "-y",
+                                       files[slapdCurrent].string(), "-t", files[slapdCurrent].string(), "-T",
+                                       files[1 - slapdCurrent].string()},
+                                      {},
+                                      {},
+                                      true});
+    if (keep(state, "ldappasswd", run, true)) slapdCurrent = 1 - slapdCurrent;
 }
 
 void dspassChange(benchmark::State& state) {
+    if (options.network.station.empty()) {
+        ChildRun run = compare::runDspassChange(options.network.dspass, dsserverNetwork->station(),
+                                                compare::TemporaryNetwork::password(dsserverPassword),
+                                                compare::TemporaryNetwork::password(dsserverPassword + 1));
+        if (keep(state, "dspass", run, true)) ++dsserverPassword;
+        return;
+    }
+    ChildRun run = compare::runDspassChange(options.network, dspassPasswords[dspassCurrent], dspassPasswords[1 - dspassCurrent]);
+    if (keep(state, "dspass", run, true)) dspassCurrent = 1 - dspassCurrent;
+}
+
+// One ldappasswd change and one dspass change, whichever of them can run here.
+void changePairs(benchmark::State& state) {
+    std::int64_t pair = 0;
     for (auto _ : state) {
-        if (stopped(state, "dspass")) continue;
-        if (options.network.station.empty()) {
-            ChildRun run = compare::runDspassChange(options.network.dspass, dsserverNetwork->station(),
-                                                    compare::TemporaryNetwork::password(dsserverPassword),
-                                                    compare::TemporaryNetwork::password(dsserverPassword + 1));
-            if (record(state, "dspass", run, true)) ++dsserverPassword;
-            continue;
-        }
-        ChildRun run = compare::runDspassChange(options.network, dspassPasswords[dspassCurrent],
-                                                dspassPasswords[1 - dspassCurrent]);
-        if (record(state, "dspass", run, true)) dspassCurrent = 1 - dspassCurrent;
+        std::vector<std::function<void()>> steps;
+        if (slapd && samples["ldappasswd"].skipped.empty()) steps.push_back([&] {
+            if (!stopped(state, "ldappasswd")) ldappasswdChange(state);
+        });
+        if (samples["dspass"].skipped.empty()) steps.push_back([&] {
+            if (!stopped(state, "dspass")) dspassChange(state);
+        });
+        inTurn(pair++, steps);
+        pairUp("dspass / ldappasswd", "dspass", "ldappasswd");
+        state.SetIterationTime(totalSeconds({"ldappasswd", "dspass"}));
     }
 }
 
 // Every client its own connection and thread; they start together and bind for the set time.
-void slapdBinds(benchmark::State& state) {
-    for (auto _ : state) {
-        std::vector<std::unique_ptr<compare::LdapConnection>> connections;
-        for (int i = 0; i < options.clients; ++i) {
-            std::string error;
-            auto c = compare::LdapConnection::open(slapd->port(), error);
-            if (!c) return state.SkipWithError(error.c_str());
-            connections.push_back(std::move(c));
-        }
-        const std::string& password = slapd->passwords()[slapdCurrent];
-        std::vector<std::vector<double>> latencies(connections.size());
-        std::atomic<bool> failed{false};
-        std::latch ready(static_cast<std::ptrdiff_t>(connections.size()) + 1);
-        Clock::time_point end;
-        std::vector<std::thread> clients;
-        for (std::size_t i = 0; i < connections.size(); ++i) {
-            clients.emplace_back([&, i] {
-                ready.arrive_and_wait();
-                while (!failed && Clock::now() < end) {
-                    auto started = Clock::now();
-                    auto result = connections[i]->simpleBind(slapd->userDn(), password);
-                    if (result != compare::ldap::kSuccess) failed = true;
-                    latencies[i].push_back(milliseconds(Clock::now() - started));
-                }
-            });
-        }
-        auto started = Clock::now();
-        end = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.bindSeconds));
-        ready.arrive_and_wait();
-        for (auto& t : clients) t.join();
-        auto elapsed = Clock::now() - started;
-        if (failed) return state.SkipWithError("a bind failed");
-        std::vector<double> all;
-        for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-        std::sort(all.begin(), all.end());
-        bindFigures.binds = all.size();
-        bindFigures.perSecond = static_cast<double>(all.size()) / std::chrono::duration<double>(elapsed).count();
-        bindFigures.p50Ms = percentile(all, 0.5);
-        bindFigures.p99Ms = percentile(all, 0.99);
-        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-        state.counters["binds_per_second"] = bindFigures.perSecond;
-        state.counters["p50_ms"] = bindFigures.p50Ms;
-        state.counters["p99_ms"] = bindFigures.p99Ms;
+BindFigures slapdBinds(std::string& error) {
+    std::vector<std::unique_ptr<compare::LdapConnection>> connections;
+    for (int i = 0; i < options.clients; ++i) {
+        auto c = compare::LdapConnection::open(slapd->port(), error);
+        if (!c) return {};
+        connections.push_back(std::move(c));
     }
+    const std::string& password = slapd->passwords()[slapdCurrent];
+    std::vector<std::vector<double>> latencies(connections.size());
+    std::atomic<bool> failed{false};
+    std::latch ready(static_cast<std::ptrdiff_t>(connections.size()) + 1);
+    Clock::time_point end;
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        clients.emplace_back([&, i] {
+            ready.arrive_and_wait();
+            while (!failed && Clock::now() < end) {
+                auto started = Clock::now();
+                auto result = connections[i]->simpleBind(slapd->userDn(), password);
+                if (result != compare::ldap::kSuccess) failed = true;
+                latencies[i].push_back(milliseconds(Clock::now() - started));
+            }
+        });
+    }
+    auto started = Clock::now();
+    end = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.bindSeconds));
+    ready.arrive_and_wait();
+    for (auto& t : clients) t.join();
+    auto elapsed = Clock::now() - started;
+    if (failed) {
+        error = "a bind failed";
+        return {};
+    }
+    std::vector<double> all;
+    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    BindFigures f;
+    f.binds = all.size();
+    f.perSecond = static_cast<double>(all.size()) / std::chrono::duration<double>(elapsed).count();
+    f.p50Ms = percentile(all, 0.5);
+    f.p99Ms = percentile(all, 0.99);
+    return f;
 }
 
 // As many workstations as slapd's clients, each verifying for the same time: six requests and an RSA
-// operation at the server each time, against slapd's one-request bind.
-void dsserverVerifications(benchmark::State& state) {
+// operation at the server each time, against slapd's one-request bind. A window of each in a round,
+// their order alternating.
+void bindRoundsAgainstVerifications(benchmark::State& state) {
+    std::int64_t round = 0;
     for (auto _ : state) {
-        verificationFigures = dsserverNetwork->verifyConcurrently(static_cast<unsigned>(options.clients), options.bindSeconds,
-                                                                  dsserverPassword);
-        if (verificationFigures.refused != 0) return state.SkipWithError("a verification was refused");
-        state.SetIterationTime(options.bindSeconds);
-        state.counters["verifications_per_second"] = verificationFigures.perSecond;
-        state.counters["p50_ms"] = verificationFigures.p50Ms;
-        state.counters["p99_ms"] = verificationFigures.p99Ms;
+        BindFigures binds;
+        compare::VerificationFigures verifications;
+        std::string error;
+        inTurn(round++, {[&] { binds = slapdBinds(error); },
+                         [&] {
+                             verifications = dsserverNetwork->verifyConcurrently(static_cast<unsigned>(options.clients),
+                                                                                 options.bindSeconds, dsserverPassword);
+                         }});
+        if (!error.empty() || binds.binds == 0) {
+            bindsSkipped = error.empty() ? "no bind" : error;
+            return state.SkipWithError(bindsSkipped.c_str());
+        }
+        if (verifications.refused != 0 || verifications.verifications == 0) {
+            verificationsSkipped = "a verification was refused";
+            return state.SkipWithError(verificationsSkipped.c_str());
+        }
+        bindRounds.push_back(binds);
+        verificationRounds.push_back(verifications);
+        ratios["verifications / binds"].wall.push_back(verifications.perSecond / binds.perSecond);
+        state.SetIterationTime(2 * options.bindSeconds);
+        state.counters["binds_per_second"] = binds.perSecond;
+        state.counters["verifications_per_second"] = verifications.perSecond;
     }
 }
 
-void registerProcesses(const char* name, void (*run)(benchmark::State&)) {
-    benchmark::RegisterBenchmark(name, run)
-        ->Iterations(1)
-        ->Repetitions(options.runs)
-        ->ReportAggregatesOnly(true)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+void registerPairs(const char* name, void (*run)(benchmark::State&), int pairs, benchmark::TimeUnit unit) {
+    benchmark::RegisterBenchmark(name, run)->Iterations(pairs)->UseManualTime()->Unit(unit);
 }
 
 void registerSkipped(const char* name, const std::string& sample, const std::string& why) {
     benchmark::RegisterBenchmark(name, [sample, why](benchmark::State& s) { skip(s, sample, why); })->Iterations(1);
 }
 
-// The dspass start-up runs on a copy of the sample workstation whose user is logged in.
-std::string prepareStartupStation() {
+// The dspass start-up runs on a copy of the sample workstation whose user is logged in, in an empty
+// current directory and in one of many entries (none of them a rule table).
+std::string prepareStartup() {
     std::string error;
     startupStation = compare::LoggedInStation::make(DSPASS_SAMPLE_STATION, DSPASS_LOGIN_RECORD, error);
     if (!startupStation) return error;
     leaveNothingBehind(-1, startupStation->folder());
-    ChildRun check = compare::runChild(
-        {{options.network.dspass.string()}, {"DSPASS_STATION=" + startupStation->folder().string()}, {}, true});
+    emptyFolder = std::make_unique<compare::TemporaryFolder>("compare_empty");
+    crowdedFolder = std::make_unique<compare::TemporaryFolder>("compare_crowded");
+    for (const auto* folder : {emptyFolder.get(), crowdedFolder.get()}) {
+        if (folder->path().empty()) return folder->error();
+        leaveNothingBehind(-1, folder->path());
+    }
+    for (int i = 0; i < kCrowdedEntries; ++i) {
+        std::FILE* f = std::fopen((crowdedFolder->path() / ("entry" + std::to_string(i) + ".dat")).c_str(), "w");
+        if (f == nullptr) return "cannot fill " + crowdedFolder->path().string();
+        std::fclose(f);
+    }
+    foldersMade = Clock::now();
+    ChildRun check = compare::runChild({{options.network.dspass.string()},
+                                        {"DSPASS_STATION=" + startupStation->folder().string()},
+                                        {},
+                                        true},
+                                       crowdedFolder->path().string());
     if (check.output.find(compare::kFirstPrompt) == std::string::npos)
         return "dspass did not reach its first prompt: " + compare::describe(check) + ": " + lastLine(check.output);
     return {};
 }
 
 void registerAll() {
-    registerProcesses("startup/true", startupTrue);
-    if (std::string error = prepareStartupStation(); error.empty())
-        registerProcesses("startup/dspass", startupDspass);
+    if (std::string error = prepareStartup(); error.empty())
+        registerPairs("startup/paired", startupPairs, options.runs, benchmark::kMillisecond);
     else
-        registerSkipped("startup/dspass", "dspass start-up", error);
+        registerSkipped("startup/paired", "dspass start-up", error);
 
     std::string slapdError;
     slapd = compare::TemporarySlapd::start({}, slapdError);
     if (slapd) leaveNothingBehind(slapd->pid(), slapd->folder());
     if (!slapd)
-        registerSkipped("change/ldappasswd", "ldappasswd", slapdError);
+        samples["ldappasswd"].skipped = slapdError;
     else if (::access(kLdappasswd, X_OK) != 0)
-        registerSkipped("change/ldappasswd", "ldappasswd", std::string("no ") + kLdappasswd + ": run bench/compare/setup");
-    else
-        registerProcesses("change/ldappasswd", ldappasswdChange);
+        samples["ldappasswd"].skipped = std::string("no ") + kLdappasswd + ": run bench/compare/setup";
 
     // The verifications run against a temporary dsserver of the run's own; so does the change when no
     // network of the user's own was given.
@@ -313,22 +397,13 @@ void registerAll() {
         unavailable = compare::wholeChangeUnavailable(options.network);
         if (unavailable.empty()) compare::readPasswords(options.network.passwords, dspassPasswords, unavailable);
     }
-    if (unavailable.empty())
-        registerProcesses("change/dspass", dspassChange);
-    else
-        registerSkipped("change/dspass", "dspass", unavailable);
+    if (!unavailable.empty()) samples["dspass"].skipped = unavailable;
+    if (samples["ldappasswd"].skipped.empty() || samples["dspass"].skipped.empty())
+        registerPairs("change/paired", changePairs, options.runs, benchmark::kMillisecond);
 
-    std::string bindName = "binds/slapd/clients:" + std::to_string(options.clients);
-    if (slapd)
-        benchmark::RegisterBenchmark(bindName.c_str(), slapdBinds)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-    else
-        bindFigures.skipped = slapdError;
-    std::string verifyName = "verifications/dsserver/clients:" + std::to_string(options.clients);
-    if (dsserverNetwork)
-        benchmark::RegisterBenchmark(verifyName.c_str(), dsserverVerifications)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kSecond);
+    if (!slapd) bindsSkipped = slapdError;
+    const std::string name = "binds-and-verifications/paired/clients:" + std::to_string(options.clients);
+    if (slapd && dsserverNetwork) registerPairs(name.c_str(), bindRoundsAgainstVerifications, options.rounds, benchmark::kSecond);
 }
 
 // A change left the demo network's user with the other password: one more, untimed, puts it back.
@@ -345,46 +420,54 @@ void restoreDspassPassword() {
 void printRow(const char* what, const std::string& sample) {
     const Samples& s = samples[sample];
     if (s.wallMs.empty())
-        std::printf("  %-34s skipped: %s\n", what, s.skipped.empty() ? "not run" : s.skipped.c_str());
+        std::printf("  %-40s skipped: %s\n", what, s.skipped.empty() ? "not run" : s.skipped.c_str());
     else
-        std::printf("  %-34s %9.3f %9.3f %7zu\n", what, median(s.wallMs), median(s.cpuMs), s.wallMs.size());
+        std::printf("  %-40s %9.3f %9.3f %7zu\n", what, median(s.wallMs), median(s.cpuMs), s.wallMs.size());
 }
 
-void printRatio(const char* what, const std::string& over, const std::string& under, const char* goal) {
-    const Samples &a = samples[over], &b = samples[under];
-    if (a.wallMs.empty() || b.wallMs.empty()) {
-        std::printf("  %-34s %9s %9s\n", what, "-", "-");
+// The median of the pairs' ratios, and their spread.
+void printRatio(const char* what, const std::string& comparison, const char* goal) {
+    auto it = ratios.find(comparison);
+    if (it == ratios.end() || it->second.wall.empty()) {
+        std::printf("  %-40s %9s %9s\n", what, "-", "-");
         return;
     }
-    std::printf("  %-34s %9.3f %9.3f   %s\n", what, median(a.wallMs) / median(b.wallMs),
-                median(a.cpuMs) / std::max(median(b.cpuMs), 1e-9), goal);
+    std::vector<double> wall = it->second.wall;
+    std::sort(wall.begin(), wall.end());
+    char cpu[16] = "-";
+    if (!it->second.cpu.empty()) std::snprintf(cpu, sizeof cpu, "%.3f", median(it->second.cpu));
+    std::printf("  %-40s %9.3f %9s %7zu   %s; pairs' quartiles %.3f-%.3f\n", what, median(wall), cpu, wall.size(), goal,
+                percentile(wall, 0.25), percentile(wall, 0.75));
 }
 
 void printSummary() {
-    std::printf("\nSide by side: medians of whole processes, measured in this run\n");
-    std::printf("  %-34s %9s %9s %7s\n", "", "wall ms", "CPU ms", "runs");
+    std::printf("\nSide by side, paired: medians of whole processes, and the medians of their pairs' ratios\n");
+    std::printf("  %-40s %9s %9s %7s\n", "", "wall ms", "CPU ms", "pairs");
     printRow("ldappasswd: bind + password modify", "ldappasswd");
     printRow("dspass: verify + change", "dspass");
-    printRatio("dspass / ldappasswd", "dspass", "ldappasswd", "(goal: at most 0.5)");
+    printRatio("dspass / ldappasswd", "dspass / ldappasswd", "(goal: at most 0.5 in wall time)");
     printRow("/bin/true", "true");
     printRow("dspass to its first prompt", "dspass start-up");
-    printRatio("dspass start-up / true", "dspass start-up", "true", "");
-    if (bindFigures.binds != 0)
-        std::printf("  slapd simple binds, %d clients: %.0f binds/s (p50 %.3f ms, p99 %.3f ms, %llu binds)\n",
-                    options.clients, bindFigures.perSecond, bindFigures.p50Ms, bindFigures.p99Ms,
-                    static_cast<unsigned long long>(bindFigures.binds));
+    printRow("the same, current directory crowded", "dspass start-up, crowded");
+    printRatio("dspass start-up / true", "start-up / true", "(goal: at most 1.5)");
+    char crowded[64];
+    std::snprintf(crowded, sizeof crowded, "start-up, %d entries / none", kCrowdedEntries);
+    printRatio(crowded, "crowded / empty directory", "(goal: about 1)");
+
+    std::printf("\n  %d clients, %zu rounds of %.1f s each side, alternating\n", options.clients, bindRounds.size(),
+                options.bindSeconds);
+    for (std::size_t i = 0; i < bindRounds.size(); ++i)
+        std::printf("  round %zu: slapd %.0f binds/s (p50 %.3f ms, p99 %.3f ms); dsserver %.0f whole verifications/s "
+                    "(p50 %.3f ms, p99 %.3f ms); ratio %.3f\n",
+                    i + 1, bindRounds[i].perSecond, bindRounds[i].p50Ms, bindRounds[i].p99Ms,
+                    verificationRounds[i].perSecond, verificationRounds[i].p50Ms, verificationRounds[i].p99Ms,
+                    ratios["verifications / binds"].wall[i]);
+    if (bindRounds.empty())
+        std::printf("  slapd binds against dsserver verifications: skipped: %s\n",
+                    !bindsSkipped.empty() ? bindsSkipped.c_str()
+                    : !verificationsSkipped.empty() ? verificationsSkipped.c_str() : "not run");
     else
-        std::printf("  slapd simple binds: skipped: %s\n", bindFigures.skipped.empty() ? "not run" : bindFigures.skipped.c_str());
-    if (verificationFigures.verifications != 0)
-        std::printf("  dsserver whole verifications, %d clients: %.0f verifications/s (p50 %.3f ms, p99 %.3f ms, %llu verifications)\n",
-                    options.clients, verificationFigures.perSecond, verificationFigures.p50Ms, verificationFigures.p99Ms,
-                    static_cast<unsigned long long>(verificationFigures.verifications));
-    else
-        std::printf("  dsserver whole verifications: skipped: %s\n",
-                    verificationsSkipped.empty() ? "not run" : verificationsSkipped.c_str());
-    if (verificationFigures.verifications != 0 && bindFigures.binds != 0)
-        std::printf("  %-34s %9.3f             (goal: at least 0.5)\n", "dsserver verifications / slapd binds",
-                    verificationFigures.perSecond / bindFigures.perSecond);
+        printRatio("dsserver verifications / slapd binds", "verifications / binds", "(goal: at least 1.0)");
 }
 
 template <typename Number>
@@ -401,6 +484,7 @@ bool parseOptions(int argc, char** argv) {
         const char* value = argv[i + 1];
         bool good = true;
         if (name == "--runs") good = parseNumber(value, options.runs, 1, 100000);
+        else if (name == "--rounds") good = parseNumber(value, options.rounds, 1, 1000);
         else if (name == "--clients") good = parseNumber(value, options.clients, 1, 1024);
         else if (name == "--bind-seconds") good = parseNumber(value, options.bindSeconds, 0.1, 3600.0);
         else if (name == "--station") options.network.station = value;
@@ -420,7 +504,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!parseOptions(argc, argv)) {
         std::fprintf(stderr,
-                     "usage: bench_compare [--runs N] [--clients N] [--bind-seconds S] [--station DIR --passwords FILE]\n"
+                     "usage: bench_compare [--runs N] [--rounds N] [--clients N] [--bind-seconds S] [--station DIR --passwords FILE]\n"
                      "                     [--dspass PATH] [--dsserver PATH] [--benchmark_... options]\n");
         return kUsageStatus;
     }
@@ -433,5 +517,7 @@ int main(int argc, char** argv) {
     slapd.reset();
     dsserverNetwork.reset();
     startupStation.reset();
+    emptyFolder.reset();
+    crowdedFolder.reset();
     return 0;
 }

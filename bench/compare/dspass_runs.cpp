@@ -57,8 +57,8 @@ ChildRun runDspassChange(const fs::path& dspass, const fs::path& station, std::s
     return run;
 }
 
-ChildRun runDspassToFirstPrompt(const fs::path& dspass, const fs::path& station) {
-    return runChild({{dspass.string()}, {kStationVariable + station.string()}, {}, false});
+ChildRun runDspassToFirstPrompt(const fs::path& dspass, const fs::path& station, const fs::path& directory) {
+    return runChild({{dspass.string()}, {kStationVariable + station.string()}, {}, false}, directory.string());
 }
 
 std::unique_ptr<LoggedInStation> LoggedInStation::make(const fs::path& sample, const fs::path& loginRecord,

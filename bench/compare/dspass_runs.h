@@ -38,8 +38,10 @@ ChildRun runDspassChange(const std::filesystem::path& dspass, const std::filesys
 std::string stationProfile(const std::string& serverName, std::uint16_t port, const std::string& nameContext = "O=Org",
                            int retransmitTimeoutMs = 0);
 
-// The command up to its first prompt and out again: no keys come, so it ends there with status 1.
-ChildRun runDspassToFirstPrompt(const std::filesystem::path& dspass, const std::filesystem::path& station);
+// The command up to its first prompt and out again: no keys come, so it ends there with status 1. It
+// runs in `directory` when one is given.
+ChildRun runDspassToFirstPrompt(const std::filesystem::path& dspass, const std::filesystem::path& station,
+                                const std::filesystem::path& directory = {});
 inline constexpr std::string_view kFirstPrompt = "Original Password: ";
 
 // A workstation directory with its user logged in, gone with the object.

@@ -117,6 +117,7 @@ Status entered(Entry e, std::string_view what) {
     switch (e) {
         case Entry::entered: return Status::done;
         case Entry::interrupted: dspasswd::complainThat("Interrupted by Ctrl-C; nothing was sent."); return Status::interrupted;
+        case Entry::quit: dspasswd::complainThat("Quit by Ctrl-\\; nothing was sent."); return Status::quit;
         case Entry::tooLong:
             dspasswd::complainThat(what == "name" ? "A name holds at most 256 characters; nothing was sent."
                                                   : "A password holds at most 127 characters; nothing was sent.");
@@ -134,6 +135,7 @@ Status readPassword(const LoginOptions& o, Password& password) {
     switch (read.outcome) {
         case dspasswd::Lines::read: return Status::done;
         case dspasswd::Lines::interrupted: return entered(Entry::interrupted, "password");
+        case dspasswd::Lines::quit: return entered(Entry::quit, "password");
         case dspasswd::Lines::tooFew: dspasswd::complainThat("--stdin wants the password on a line; the input is empty. Nothing was sent."); break;
         case dspasswd::Lines::tooLong: dspasswd::complainThat("The password line is longer than 127 bytes. Nothing was sent."); break;
         case dspasswd::Lines::zeroByte: dspasswd::complainThat("The password line holds a zero byte, which no password can. Nothing was sent."); break;

@@ -37,24 +37,46 @@ Status usageError(const Options& o) {
     return Status::usage;
 }
 
-Status shown(const Text& text) { return say(text) ? Status::done : Status::failed; }
+constexpr std::string_view kOutputFailed = "Standard output could not be written; nothing was sent.";
+
+// What is shown before anything is sent must be seen: the run ends when it cannot be.
+Status shown(const Text& text, std::string_view failure = kOutputFailed) {
+    if (say(text)) return Status::done;
+    complainThat(failure);
+    return Status::failed;
+}
+
+// The outcome is decided once the directory has answered; a reader of standard output that has gone
+// (| head -c 5) changes nothing of it.
+Status reported(const Text& text) {
+    say(text);
+    return Status::done;
+}
 
 Status interruptedByCtrlC() {
     complainThat("Interrupted by Ctrl-C; nothing more was sent.");
     return Status::interrupted;
 }
 
+Status quitByCtrlBackslash() {
+    complainThat("Quit by Ctrl-\\; nothing more was sent.");
+    return Status::quit;
+}
+
 Status entered(Entry e) {
     switch (e) {
         case Entry::entered: return Status::done;
         case Entry::interrupted: return interruptedByCtrlC();
+        case Entry::quit: return quitByCtrlBackslash();
         case Entry::tooLong:
             complainThat("A password holds at most 127 characters; nothing was sent.");
             return Status::notSent;
         case Entry::inputEnded:
             complainThat("The input ended before Enter; nothing was sent.");
             return Status::notSent;
-        case Entry::outputFailed: return Status::failed;
+        case Entry::outputFailed:
+            complainThat(kOutputFailed);
+            return Status::failed;
     }
     return Status::failed;
 }
@@ -92,7 +114,7 @@ Status verifyCurrent(Run& run) {
     return code == 0 ? Status::done : refuseForEntry(run, code);
 }
 
-Status reportVerified() { return shown(Text("The password is correct.\n")); }
+Status reportVerified() { return reported(Text("The password is correct.\n")); }
 
 // A weak password is shown with libpwquality's reason; typed once more it is kept, as passwd lets the
 // user insist. The server's own rules decide either way.
@@ -120,7 +142,7 @@ Status chooseNewPassword(Run& run) {
 
 Status storeNewPassword(Run& run) {
     const int16 code = run.directory.change(run.name.data(), run.current, run.fresh);
-    return code == 0 ? shown(Text("Password changed.\n")) : refuseChange(code);
+    return code == 0 ? reported(Text("Password changed.\n")) : refuseChange(code);
 }
 
 Status interactively(Run& run) {
@@ -136,6 +158,7 @@ Status linesRead(const Run& run, LinesRead read) {
     switch (read.outcome) {
         case Lines::read: return Status::done;
         case Lines::interrupted: return interruptedByCtrlC();
+        case Lines::quit: return quitByCtrlBackslash();
         case Lines::tooFew:
             if (run.checkOnly()) t << "--stdin with --check wants the current password on a line; the input is empty.";
             else t << "--stdin wants two lines, the current password and the new one; the input has "
@@ -184,8 +207,11 @@ Status passwordRun(Run& run) {
 Status runDspasswd(std::span<const char* const> arguments) {
     const Options options = parseArguments(arguments);
     switch (options.action) {
-        case Action::help: return dspass::print(kHelp) ? Status::done : Status::failed;
-        case Action::version: return shown(versionText());
+        case Action::help:
+            if (dspass::print(kHelp)) return Status::done;
+            complainThat("Standard output could not be written.");
+            return Status::failed;
+        case Action::version: return shown(versionText(), "Standard output could not be written.");
         case Action::usageError: return usageError(options);
         case Action::change:
         case Action::check: break;

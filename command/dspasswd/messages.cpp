@@ -3,6 +3,7 @@
 #include <array>
 
 #include "command/dspasswd/quality.h"
+#include "command/workstation_notice.h"
 #include "dsclient.h"
 
 namespace dspasswd {
@@ -100,6 +101,8 @@ Refusal refusalOf(int16 code) {
 }
 
 Status refuse(int16 code, std::string_view detail) {
+    Status byWorkstation = Status::failed;
+    if (refusedByWorkstation(code, byWorkstation)) return byWorkstation;
     const Refusal r = refusalOf(code);
     Text line(program);
     line << r.reason << detail;
@@ -108,6 +111,39 @@ Status refuse(int16 code, std::string_view detail) {
     line.hex4(static_cast<uint16>(code)) << ").\n";
     complain(line);
     return r.status;
+}
+
+Status refuseAs(Status status, const Text& reason, int16 code) {
+    Text line(program);
+    line << reason.view() << " (code ";
+    line.hex4(static_cast<uint16>(code)) << ").\n";
+    complain(line);
+    return status;
+}
+
+// No requester because DSPASS_STATION names no workstation (unreachable, as without a requester) or
+// another program holds it (this workstation cannot do it now); nobody logged in because the state
+// file holding the login cannot be used.
+bool refusedByWorkstation(int16 code, Status& status) {
+    if (code != NWE_REQUESTER_NOT_LOADED && code != DSE_NO_LOGIN_RECORD) return false;
+    const dspass::WorkstationNotice notice = dspass::workstationNotice();
+    const bool noRequester = code == NWE_REQUESTER_NOT_LOADED;
+    switch (notice.kind) {
+        case dspass::Notice::noStation:
+            if (!noRequester) return false;
+            status = refuseAs(Status::unreachable, Text("No requester is loaded: ") << notice.text(), code);
+            return true;
+        case dspass::Notice::inUse:
+            if (!noRequester) return false;
+            status = refuseAs(Status::failed, Text(notice.text()), code);
+            return true;
+        case dspass::Notice::stateRefused:
+            if (noRequester) return false;
+            status = refuseAs(Status::failed, Text(notice.text()), code);
+            return true;
+        case dspass::Notice::none: break;
+    }
+    return false;
 }
 
 Status refuseChange(int16 code) {
@@ -144,7 +180,8 @@ constexpr char kHelpText[] =
     "Exit status: 0 changed (or verified with --check), 1 refused by the directory, 2 bad usage,\n"
     "3 no directory server could be reached, 4 the passwords were not given in a usable form,\n"
     "5 this workstation could not do it, 6 no answer to the change (it may have been made),\n"
-    "130 Ctrl-C. Nothing is sent after a refusal or Ctrl-C.\n";
+    "130 Ctrl-C, 131 Ctrl-\\. Nothing is sent after a refusal or Ctrl-C. Ctrl-Z stops the program\n"
+    "until the shell continues it; dspasswd(1) lists every key.\n";
 
 const std::string_view kHelp = kHelpText;
 

@@ -17,7 +17,8 @@ enum class Status : int {
     notSent = 4,       // the passwords were not given in a usable form: nothing was sent after them
     failed = 5,        // this workstation could not do it (rule tables, memory, a reply that made no sense)
     unknownOutcome = 6,  // the change got no answer: it may have been made
-    interrupted = 130  // Ctrl-C: nothing was sent after it
+    interrupted = 130,   // Ctrl-C: nothing was sent after it
+    quit = 131           // Ctrl-backslash: the same
 };
 
 struct Refusal {
@@ -31,6 +32,13 @@ Refusal refusalOf(int16 code);
 
 // Writes "dspasswd: <reason><detail> (code XXXX)." on standard error and gives the status to end with.
 Status refuse(int16 code, std::string_view detail = {});
+
+// The same with a reason of the caller's and the status it gives.
+Status refuseAs(Status status, const Text& reason, int16 code);
+
+// What the workstation says of itself, when it explains the code: the reason a refusal names instead
+// of the code's own, and the status it ends with. Nothing when the workstation says nothing to the point.
+bool refusedByWorkstation(int16 code, Status& status);
 
 // The same for the change itself, whose one unknown outcome is its own: no answer to the change (the
 // server took it and was not heard from again, or never got it) may mean it was made.

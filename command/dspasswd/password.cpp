@@ -13,9 +13,10 @@ bool Password::append(char byte) {
     return true;
 }
 
-void Password::erase() {
-    if (length_ == 0) return;
-    bytes_[--length_] = '\0';
+void Password::truncate(std::size_t length) {
+    if (length >= length_) return;
+    APWipe(bytes_.data() + length, length_ - length);
+    length_ = length;
 }
 
 void Password::copyFrom(const Password& other) {

@@ -24,8 +24,8 @@ public:
     std::size_t length() const;
     // Appends one byte; false (and nothing changed) when the password is full.
     bool append(char byte);
-    // Drops the last byte, if any.
-    void erase();
+    // Drops the bytes from this length on (wiped), if there are any.
+    void truncate(std::size_t length);
     void copyFrom(const Password& other);
     // Whether the two are one password to the directory, which upper-cases a to z before hashing. Every
     // byte is looked at, so the time taken says nothing of where they differ.

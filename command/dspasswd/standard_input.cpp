@@ -73,6 +73,7 @@ std::optional<Lines> typeLine(Password& password) {
     switch (enterPassword("", password)) {
         case Entry::entered: return std::nullopt;
         case Entry::interrupted: return Lines::interrupted;
+        case Entry::quit: return Lines::quit;
         case Entry::tooLong: return Lines::tooLong;
         case Entry::inputEnded: return Lines::tooFew;
         case Entry::outputFailed: return Lines::readFailed;

@@ -16,6 +16,7 @@ enum class Lines {
     tooLong,      // a line holds more than 127 bytes
     zeroByte,     // a line holds a zero byte, which would end the password early
     interrupted,  // Ctrl-C at the console
+    quit,         // Ctrl-backslash at the console
     readFailed    // DOS could not read standard input
 };
 

@@ -1,14 +1,13 @@
-// Why no requester is loaded, when the cause is on this side: the workstation's folder is named by
-// DSPASS_STATION, and a variable left unset, a folder that is not there or one without its NET.CFG all
-// look to the requester like a machine with nothing loaded.
+// Why no requester is loaded when DSPASS_STATION is not set at all: to the requester that is a machine
+// with nothing loaded, which is true, but the user needs to hear which variable names the workstation.
+// (A directory that the variable names and that is no workstation is the workstation's own notice.)
 #pragma once
 
 #include "command/dspasswd/text.h"
 
 namespace dspasswd {
 
-// Appends "; DSPASS_STATION is not set: ..." or the like to the refusal's detail; nothing when the
-// variable names a folder with a NET.CFG (its faults are told as it is read).
+// Appends "; DSPASS_STATION is not set: ..." to the refusal's detail when it is unset or empty.
 void describeStationCause(Text& detail);
 
 }  // namespace dspasswd

@@ -1,6 +1,10 @@
-// Passwords typed at the console, read through DOS without echo one key at a time. Unlike dspass, the
-// keys edit: Backspace erases the last character, Ctrl-U the whole entry, an arrow or function key is
-// ignored, and Ctrl-C ends the entry at once. The console puts the terminal back on every way out.
+// Passwords typed at the console, read through DOS without echo one key at a time, as a terminal
+// program reads them. Unlike dspass, the keys edit: Backspace erases the last character (both bytes of
+// a double-byte one), Ctrl-U the whole entry, an arrow or function key is ignored. Ctrl-C and Ctrl-\ end
+// the entry at once, Ctrl-D on an empty entry ends the input, and Ctrl-Z stops the program until the
+// shell continues it (the console gives the terminal back meanwhile and shows the prompt again). Any
+// other control key, and a character the code page lacks, is refused with a sentence and the entry
+// starts again. Any command of the workstation can use it.
 #pragma once
 
 #include <string_view>
@@ -12,8 +16,9 @@ namespace dspasswd {
 enum class Entry {
     entered,
     interrupted,  // Ctrl-C
+    quit,         // Ctrl-backslash
     tooLong,      // more than 127 characters before Enter; the rest up to Enter was read and dropped
-    inputEnded,   // the end of input before Enter
+    inputEnded,   // the end of input, or Ctrl-D, before Enter
     outputFailed  // the prompt could not be shown
 };
 

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -33,89 +32,37 @@ constexpr std::array kEscapeKeys = {
     EscapeKey{"[20~", 0x43}, EscapeKey{"[21~", 0x44}, EscapeKey{"[23~", 0x85}, EscapeKey{"[24~", 0x86},
 };
 
-static_assert(sizeof(termios) <= 128, "saved terminal mode fits");
-
-// A signal that ends the program must not leave the user's terminal without echo: the handler puts the
-// mode back and lets the signal do what it would have done. Only signals left at their default are taken.
-constexpr std::array kEndingSignals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2};
-termios gModeBeforeRaw{};
-volatile sig_atomic_t gRawModeOn = 0;
-std::array<bool, kEndingSignals.size()> gHandlerInstalled{};
-
-extern "C" void restoreTerminalAndEnd(int signal) {
-    if (gRawModeOn) tcsetattr(STDIN_FILENO, TCSANOW, &gModeBeforeRaw);
-    gRawModeOn = 0;
-    struct sigaction fallback{};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
-    raise(signal);  // held until the handler returns, then it ends the program
-}
-
-void guardTerminal(const termios& mode) {
-    gModeBeforeRaw = mode;
-    gRawModeOn = 1;
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-        struct sigaction previous{};
-        if (sigaction(kEndingSignals[i], nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL ||
-            (previous.sa_flags & SA_SIGINFO) != 0)
-            continue;
-        struct sigaction guard{};
-        guard.sa_handler = restoreTerminalAndEnd;
-        sigemptyset(&guard.sa_mask);
-        for (int s : kEndingSignals) sigaddset(&guard.sa_mask, s);
-        gHandlerInstalled[i] = sigaction(kEndingSignals[i], &guard, nullptr) == 0;
-    }
-}
-
-void releaseTerminalGuard() {
-    gRawModeOn = 0;
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-        if (!gHandlerInstalled[i]) continue;
-        struct sigaction fallback{};
-        fallback.sa_handler = SIG_DFL;
-        sigemptyset(&fallback.sa_mask);
-        sigaction(kEndingSignals[i], &fallback, nullptr);
-        gHandlerInstalled[i] = false;
-    }
-}
-
 }  // namespace
 
 std::span<const EscapeKey> escapeKeys() { return kEscapeKeys; }
 
-Console::~Console() { restoreMode(); }
+// A DOS program has no broken pipe signal: a write to a reader that has gone fails, and the program
+// says so and ends with its own status.
+Console::Console() {
+    struct sigaction previous{};
+    if (::sigaction(SIGPIPE, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL &&
+        (previous.sa_flags & SA_SIGINFO) == 0)
+        ::signal(SIGPIPE, SIG_IGN);
+}
+
+Console::~Console() { terminal_.restore(); }
 
 void Console::enterRawMode() {
     rawChecked_ = true;
-    if (!isatty(STDIN_FILENO)) return;
-    termios mode{};
-    if (tcgetattr(STDIN_FILENO, &mode) != 0) return;
-    std::memcpy(savedMode_, &mode, sizeof mode);
-    // No echo, no line editing, no signals: Ctrl-C is a key like any other, Enter arrives as 13.
-    mode.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
-    mode.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON | ISTRIP));
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
-    termios before{};
-    std::memcpy(&before, savedMode_, sizeof before);
-    guardTerminal(before);
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode) != 0) {
-        releaseTerminalGuard();
-        return;
-    }
-    raw_ = true;
+    if (!terminal_.enter(KeyboardMode::raw)) return;
     if (terminalSpeaksUtf8()) keyboard_ = CodePageKeyboard::open(codePage_);
     translator_.useKeyboard(keyboard_.get());
 }
 
-void Console::restoreMode() {
-    if (!raw_) return;
-    termios mode{};
-    std::memcpy(&mode, savedMode_, sizeof mode);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode);
-    releaseTerminalGuard();
-    raw_ = false;
+// A terminal that does not say it speaks UTF-8 sends its own bytes for letters outside ASCII; they are
+// passed on, and the user is told once that they may not be the code page's.
+void Console::warnOfTerminalBytes() {
+    if (warnedOfTerminalBytes_) return;
+    warnedOfTerminalBytes_ = true;
+    std::string line = "This terminal does not say it speaks UTF-8 (LC_ALL, LC_CTYPE, LANG), so a letter outside "
+                       "ASCII goes as the byte the terminal sent, which may not be the letter a workstation with "
+                       "code page " + std::to_string(codePage_) + " sends: a password holding one may not match.\n";
+    sayAside(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
 }
 
 std::optional<uint8_t> Console::readHostByte(int timeoutMs) {
@@ -129,7 +76,7 @@ std::optional<uint8_t> Console::readHostByte(int timeoutMs) {
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n == 1) return c;
         if (n < 0 && errno == EINTR) continue;
-        if (timeoutMs < 0) atEnd_ = true;
+        if (timeoutMs < 0 || n == 0) atEnd_ = true;
         return std::nullopt;
     }
 }
@@ -139,7 +86,7 @@ void KeyTranslator::feedCharacter(uint8_t byte, std::deque<uint8_t>& keys) {
         character_.push_back(static_cast<char>(byte));
         return;
     }
-    if ((byte & 0xC0) != 0x80) {  // not a continuation: what was gathered passes as it came
+    if ((byte & 0xC0) != 0x80) {  // not a continuation: what was gathered is no character
         flush(keys);
         feed(byte, keys);
         return;
@@ -147,8 +94,11 @@ void KeyTranslator::feedCharacter(uint8_t byte, std::deque<uint8_t>& keys) {
     character_.push_back(static_cast<char>(byte));
     if (character_.size() < utf8Length(static_cast<uint8_t>(character_[0]))) return;
     std::optional<std::string> inCodePage = keyboard_->bytesOf(character_);
-    const std::string& out = inCodePage ? *inCodePage : character_;
-    for (char c : out) keys.push_back(static_cast<uint8_t>(c));
+    if (inCodePage) {
+        for (char c : *inCodePage) keys.push_back(static_cast<uint8_t>(c));
+    } else {
+        keys.push_back(kUnmappableKey);
+    }
     character_.clear();
 }
 
@@ -158,7 +108,9 @@ void KeyTranslator::feed(uint8_t byte, std::deque<uint8_t>& keys) {
         return;
     }
     if (!inEscape_) {
-        if (byte == kEscape) {
+        if (keyboard_ != nullptr && byte >= 0x80) {  // no UTF-8 character begins with it
+            keys.push_back(kUnmappableKey);
+        } else if (byte == kEscape) {
             inEscape_ = true;
             sequence_.clear();
         } else {
@@ -181,7 +133,7 @@ void KeyTranslator::feed(uint8_t byte, std::deque<uint8_t>& keys) {
 }
 
 void KeyTranslator::flush(std::deque<uint8_t>& keys) {
-    for (char c : character_) keys.push_back(static_cast<uint8_t>(c));
+    if (!character_.empty()) keys.push_back(kUnmappableKey);
     character_.clear();
     if (!inEscape_) return;
     inEscape_ = false;
@@ -201,12 +153,36 @@ std::optional<uint8_t> Console::readKey() {
             translator_.flush(pending_);
             continue;
         }
-        if (raw_) translator_.feed(*c, pending_);
-        else pending_.push_back(*c == kLineFeed ? kEnter : *c);
+        takeHostByte(*c);
     }
     uint8_t key = pending_.front();
     pending_.pop_front();
     return key;
+}
+
+void Console::takeHostByte(uint8_t c) {
+    if (terminal_.raw()) {
+        if (c >= 0x80 && keyboard_ == nullptr) warnOfTerminalBytes();
+        translator_.feed(c, pending_);
+        return;
+    }
+    const bool lineFeedOfSameEnter = c == kLineFeed && afterCarriageReturn_;
+    afterCarriageReturn_ = c == kEnter;
+    if (!lineFeedOfSameEnter) pending_.push_back(c == kLineFeed ? kEnter : c);
+}
+
+bool Console::keyReady() {
+    constexpr int kIdleMs = 10;
+    if (!pending_.empty()) return true;
+    if (endAfterPushed_) return false;
+    if (!rawChecked_) enterRawMode();
+    if (atEnd_) {
+        ::poll(nullptr, 0, kIdleMs);
+        return false;
+    }
+    if (std::optional<uint8_t> c = readHostByte(kIdleMs)) takeHostByte(*c);
+    else if (translator_.pending()) translator_.flush(pending_);
+    return !pending_.empty();
 }
 
 std::optional<std::size_t> Console::readInput(std::span<uint8_t> buffer) {
@@ -231,7 +207,10 @@ void Console::pushKeys(std::span<const uint8_t> keys, bool endAfter) {
     endAfterPushed_ = endAfter;
 }
 
-bool Console::write(int descriptor, std::span<const uint8_t> bytes) { return writeAll(descriptor, bytes); }
+bool Console::write(int descriptor, std::span<const uint8_t> bytes) {
+    noteOutput(descriptor, bytes);
+    return writeAll(descriptor, bytes);
+}
 
 bool writeAll(int descriptor, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {

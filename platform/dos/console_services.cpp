@@ -38,6 +38,12 @@ void directInputNoEcho(DosState& dos, NWRegisterBlock& regs) {
     succeed(regs);
 }
 
+// AL = FFh when a key waits. A machine that has none to give idles a moment, as a DOS program polling it
+// would spin; end of input is no key.
+void inputStatus(DosState& dos, NWRegisterBlock& regs) {
+    setLow(regs.ax, dos.console.keyReady() ? 0xFF : 0x00);
+}
+
 // Redirected input is read as a file is; a terminal's bytes come as the host's line discipline gives them.
 void readStandardInput(DosState& dos, NWRegisterBlock& regs) {
     uint8_t* buffer = resolve(FarPtr{regs.dx, regs.ds}, regs.cx, Access::write);

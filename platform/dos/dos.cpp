@@ -12,6 +12,7 @@ namespace {
 constexpr std::array kServices = {
     DosServiceEntry{0x02, displayChar},
     DosServiceEntry{0x07, directInputNoEcho},
+    DosServiceEntry{0x0B, inputStatus},
     DosServiceEntry{0x19, currentDrive},
     DosServiceEntry{0x2C, getTime},
     DosServiceEntry{0x30, getVersion},

@@ -78,6 +78,7 @@ void terminate(DosState& dos, NWRegisterBlock& regs);           // 4Ch
 void countryInfo(DosState& dos, NWRegisterBlock& regs);         // 38h
 void displayChar(DosState& dos, NWRegisterBlock& regs);         // 02h
 void directInputNoEcho(DosState& dos, NWRegisterBlock& regs);   // 07h
+void inputStatus(DosState& dos, NWRegisterBlock& regs);         // 0Bh
 void writeHandle(DosState& dos, NWRegisterBlock& regs);         // 40h
 void deviceControl(DosState& dos, NWRegisterBlock& regs);       // 44h
 void extendedCountryInfo(DosState& dos, NWRegisterBlock& regs); // 65h

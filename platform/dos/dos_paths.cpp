@@ -1,8 +1,21 @@
 #include "platform/dos/dos_paths.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/selectors.h"
@@ -10,26 +23,117 @@
 namespace platform::dos {
 namespace {
 
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isLetter(char c) { return upper(c) != lower(c); }
+
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
     return true;
 }
 
-// The entry of dir whose name matches without regard to case; the exact name wins.
-std::optional<std::filesystem::path> findEntry(const std::filesystem::path& dir, std::string_view name) {
+bool exists(const std::filesystem::path& dir, const std::string& name) {
     std::error_code ec;
-    std::filesystem::path exact = dir / std::string(name);
-    if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
-    std::filesystem::directory_iterator it(dir, ec);
-    if (ec) return std::nullopt;
-    for (const auto& entry : it) {
-        if (sameIgnoringCase(entry.path().filename().string(), name)) return entry.path();
-    }
+    return std::filesystem::exists(std::filesystem::symlink_status(dir / name, ec));
+}
+
+// A name is matched by reading its directory when the directory is small (its size in bytes, a
+// block or a few on most file systems); in a larger one each spelling of the name is looked up
+// instead (2^letters of them, for a name of at most kMaxSpelledLetters letters), so that finding a
+// file costs about the same however many entries lie beside it.
+constexpr std::uintmax_t kMaxReadDirectoryBytes = 16 * 1024;
+constexpr unsigned kMaxSpelledLetters = 8;
+
+struct DirectoryCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+
+// The names a small directory held when it was read, kept for the rest of the run while the
+// directory is unchanged (the same one, its status change time the same: an entry made, renamed or
+// taken away moves it, and nobody can set it back) and was already settled when read: its last change
+// older than kSettled, so that an entry made within the file system's clock step of the reading cannot
+// hide behind an unchanged time.
+struct Listing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+    std::vector<std::string> names;
+};
+constexpr auto kSettled = std::chrono::seconds(2);
+constexpr std::size_t kMaxListingsKept = 64;
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+const std::vector<std::string>* listingOf(const std::filesystem::path& dir, const struct stat& info, bool keep,
+                                          std::vector<std::string>& fresh) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, Listing> kept;
+    std::lock_guard lock(mutex);
+    auto it = kept.find(dir.native());
+    if (it != kept.end() && it->second.device == info.st_dev && it->second.inode == info.st_ino &&
+        sameTime(it->second.changed, info.st_ctim))
+        return &it->second.names;
+    Directory listing(::opendir(dir.c_str()));
+    if (!listing) return nullptr;
+    fresh.clear();
+    while (const dirent* entry = ::readdir(listing.get())) fresh.emplace_back(entry->d_name);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (!keep || now.tv_sec - info.st_ctim.tv_sec <= kSettled.count()) return &fresh;
+    if (kept.size() >= kMaxListingsKept) kept.clear();
+    Listing& l = kept[dir.native()];
+    l = {info.st_dev, info.st_ino, info.st_ctim, std::move(fresh)};
+    return &l.names;
+}
+
+std::optional<std::string> readingFor(const std::filesystem::path& dir, const struct stat& info, bool keep,
+                                      std::string_view name) {
+    std::vector<std::string> fresh;
+    const std::vector<std::string>* names = listingOf(dir, info, keep, fresh);
+    if (names == nullptr) return std::nullopt;
+    for (const std::string& entry : *names)
+        if (sameIgnoringCase(entry, name)) return entry;
     return std::nullopt;
+}
+
+// Each spelling of the name that differs from it only in the case of its letters, looked up
+// relative to the directory itself.
+std::optional<std::string> spellingFor(const std::filesystem::path& dir, std::string_view name,
+                                       std::span<const std::size_t> letters) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> found;
+    std::string spelled(name);
+    struct stat info {};
+    for (unsigned mask = 0; mask < (1u << letters.size()) && !found; ++mask) {
+        for (std::size_t k = 0; k < letters.size(); ++k)
+            spelled[letters[k]] = (mask >> k & 1u) ? upper(name[letters[k]]) : lower(name[letters[k]]);
+        if (::fstatat(fd, spelled.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) found = spelled;
+    }
+    ::close(fd);
+    return found;
+}
+
+// The entry of dir whose name matches without regard to case: the exact name first, then the name in
+// upper case (as DOS writes names), then any other spelling.
+std::optional<std::filesystem::path> findEntry(const std::filesystem::path& dir, std::string_view name) {
+    const std::string exact(name);
+    if (exists(dir, exact)) return dir / exact;
+    std::string upperCase(name);
+    for (char& c : upperCase) c = upper(c);
+    if (upperCase != exact && exists(dir, upperCase)) return dir / upperCase;
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (isLetter(name[i])) letters.push_back(i);
+    const bool small = static_cast<std::uintmax_t>(info.st_size) <= kMaxReadDirectoryBytes;
+    auto found = small || letters.size() > kMaxSpelledLetters ? readingFor(dir, info, small, name)
+                                                              : spellingFor(dir, name, letters);
+    return found ? std::optional(dir / *found) : std::nullopt;
 }
 
 }  // namespace
@@ -82,26 +186,42 @@ HostPath resolveDosPath(std::string_view dosPath) {
         at = std::filesystem::current_path(ec);
         if (ec) return {{}, kErrorPathNotFound};
     }
-    // Components one by one: an intermediate one missing is a missing path, the last a missing file.
-    std::size_t start = 0;
-    while (start <= dosPath.size()) {
-        std::size_t end = dosPath.find_first_of("\\/", start);
-        if (end == std::string_view::npos) end = dosPath.size();
+    struct Part {
+        std::string_view name;
+        bool last;  // nothing follows it, not even a separator
+    };
+    std::vector<Part> parts;
+    bool climbs = false;
+    for (std::size_t start = 0; start <= dosPath.size();) {
+        std::size_t end = std::min(dosPath.find_first_of("\\/", start), dosPath.size());
         std::string_view part = dosPath.substr(start, end - start);
-        bool last = end == dosPath.size();
         start = end + 1;
-        if (part.empty() || part == ".") {
-            if (last) break;
-            continue;
+        if (part.empty() || part == ".") continue;
+        climbs = climbs || part == "..";
+        parts.push_back({part, end == dosPath.size()});
+    }
+    // A path spelled as the host spells it is the common case: one look at it settles it, and one
+    // more at its folder when only its last name differs (or is missing).
+    std::size_t first = 0;
+    if (!climbs && !parts.empty()) {
+        std::filesystem::path folder = at;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder /= parts[i].name;
+        std::filesystem::path whole = folder / parts.back().name;
+        if (std::filesystem::exists(std::filesystem::symlink_status(whole, ec))) return {whole, 0};
+        if (std::filesystem::is_directory(folder, ec)) {
+            at = folder;
+            first = parts.size() - 1;
         }
-        if (part == "..") {
+    }
+    // Components one by one: an intermediate one missing is a missing path, the last a missing file.
+    for (const Part& part : std::span(parts).subspan(first)) {
+        if (part.name == "..") {
             at = at.parent_path();
             continue;
         }
-        std::optional<std::filesystem::path> next = findEntry(at, part);
-        if (!next) return {{}, last ? kErrorFileNotFound : kErrorPathNotFound};
+        std::optional<std::filesystem::path> next = findEntry(at, part.name);
+        if (!next) return {{}, part.last ? kErrorFileNotFound : kErrorPathNotFound};
         at = *next;
-        if (last) break;
     }
     return {at, 0};
 }

@@ -1,5 +1,6 @@
 #include "platform/requester/requester.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -146,8 +147,18 @@ NcpOptions ncpOptionsFor(RequesterState& state) {
 }
 
 std::unique_ptr<Requester> Requester::load(const StationSettings& settings, const Profile& profile,
-                                           const std::filesystem::path& directory) {
+                                           const std::filesystem::path& directory, WorkstationNotice& notice) {
     if (!settings.shell && !settings.vlm) return nullptr;
+    // Two programs on one workstation would share its connections' sequence numbers and its socket, so
+    // a program that cannot have the workstation to itself gets no requester.
+    std::string refused;
+    StationFile::Refusal refusal;
+    std::shared_ptr<StationFile> stationFile = StationFile::open(directory, refused, &refusal);
+    if (refusal.inUse) {
+        notice = {NoticeKind::inUse, refusal.why + " (" + directory.string() + "); try again once it has ended"};
+        notice.text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(notice.text[0])));
+        return nullptr;
+    }
     std::unique_ptr<Requester> r(new Requester());
     RequesterState& s = r->state_;
     s.settings = settings;
@@ -158,9 +169,15 @@ std::unique_ptr<Requester> Requester::load(const StationSettings& settings, cons
 
     // No station directory, or a file we cannot hold (said on standard error): nothing persists. A file
     // we cannot read as ours is outside input: the state starts fresh and replaces it.
-    std::string refused;
-    s.stationFile = StationFile::open(directory, refused);
-    if (!refused.empty()) std::fprintf(stderr, "%s; nothing is kept between programs\n", refused.c_str());
+    s.stationFile = std::move(stationFile);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "%s; nothing is kept between programs\n", refused.c_str());
+        const std::size_t refusedAt = refusal.why.find(", refused");
+        const std::string state = refusedAt != std::string::npos ? "is " + refusal.why.substr(0, refusedAt)
+                                                                 : "cannot be opened (" + refusal.why + ")";
+        notice = {NoticeKind::stateRefused, "The workstation's state file " + (directory / kStationFileName).string() +
+                                                " " + state + ", so what the login left there cannot be read"};
+    }
     std::optional<StationImage> stored;
     if (s.stationFile) {
         if (auto bytes = s.stationFile->read()) {

@@ -12,14 +12,16 @@
 #include "platform/profile.h"
 #include "platform/requester/requester_state.h"
 #include "platform/requester/vlm.h"
+#include "platform/workstation_notice.h"
 
 namespace platform::requester {
 
 class Requester {
 public:
-    // Loads what the settings say; null when no resident program is loaded.
+    // Loads what the settings say; null when no resident program is loaded, or when another program
+    // holds the workstation (which the notice then says, as it says why the state file was refused).
     static std::unique_ptr<Requester> load(const StationSettings& settings, const Profile& profile,
-                                           const std::filesystem::path& directory);
+                                           const std::filesystem::path& directory, WorkstationNotice& notice);
     ~Requester();
 
     RequesterState& state() { return state_; }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string_view>
@@ -132,11 +134,25 @@ private:
     int fd_ = -1;
 };
 
+// A user's name from the host's user list (read directly: the command links statically, without the
+// host's name services); "user N" when it has none.
+std::string userName(uid_t uid) {
+    std::ifstream users("/etc/passwd");
+    for (std::string line; std::getline(users, line);) {
+        const std::size_t nameEnd = line.find(':');
+        const std::size_t uidAt = nameEnd == std::string::npos ? nameEnd : line.find(':', nameEnd + 1);
+        if (uidAt == std::string::npos) continue;
+        const std::size_t uidEnd = line.find(':', uidAt + 1);
+        if (line.substr(uidAt + 1, uidEnd - uidAt - 1) == std::to_string(uid)) return line.substr(0, nameEnd);
+    }
+    return "user " + std::to_string(uid);
+}
+
 // Why a file is not one the login record may go into, or nothing when it is.
-std::optional<std::string_view> foreign(const struct stat& st) {
+std::optional<std::string> foreign(const struct stat& st) {
     if (!S_ISREG(st.st_mode)) return "not a regular file, refused";
-    if (st.st_uid != ::geteuid()) return "owned by another user, refused";
-    return std::nullopt;
+    if (st.st_uid == ::geteuid()) return std::nullopt;
+    return "owned by " + userName(st.st_uid) + ", not by this user, refused";
 }
 
 // A name beside the state file that nobody can guess ahead of us.
@@ -158,11 +174,23 @@ bool writeAll(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
-bool lockWithin(int fd, int waitMs) {
+std::string holderText(long pid) {
+    return pid > 0 ? "another program (PID " + std::to_string(pid) + ")" : std::string("another program");
+}
+
+// A held lock is waited for in the open, never silently: the user may be typing ahead meanwhile.
+enum class Lock { taken, held, failed };
+
+Lock lockWithin(int fd, int waitMs, const std::filesystem::path& path, long& holder) {
     for (int waited = 0;; waited += kLockRetryMs) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (waited >= waitMs) return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
+        if (errno != EWOULDBLOCK && errno != EINTR) return Lock::failed;
+        if (waited >= waitMs) return Lock::held;
+        if (waited == 0) {
+            holder = lockHolder(fd);
+            std::fprintf(stderr, "%s: %s is using this workstation; waiting up to %d seconds for it to end\n",
+                         path.c_str(), holderText(holder).c_str(), waitMs / 1000);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
     }
 }
@@ -241,14 +269,39 @@ std::optional<StationImage> decodeStationImage(std::span<const uint8_t> file) {
     return image;
 }
 
-std::shared_ptr<StationFile> StationFile::open(const std::filesystem::path& directory, std::string& error) {
+// The host's lock table (/proc/locks) lists each lock with its holder and the file's device and inode:
+// "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10972579 0 EOF"; a waiter's line carries "->" after the number.
+long lockHolder(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 0;
+    std::ifstream table("/proc/locks");
+    std::string number, kind, mode, access, file;
+    long pid = 0;
+    while (table >> number >> kind) {
+        if (kind == "->") table >> kind;
+        table >> mode >> access >> pid >> file;
+        std::string rest;
+        std::getline(table, rest);
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        if (kind == "FLOCK" && std::sscanf(file.c_str(), "%x:%x:%lu", &major, &minor, &inode) == 3 &&
+            major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino && pid != ::getpid())
+            return pid;
+    }
+    return 0;
+}
+
+std::shared_ptr<StationFile> StationFile::open(const std::filesystem::path& directory, std::string& error,
+                                               Refusal* refusal) {
     error.clear();
+    if (refusal != nullptr) *refusal = Refusal{};
     if (directory.empty()) return nullptr;
     std::error_code ec;
     std::filesystem::path canonical = std::filesystem::weakly_canonical(directory, ec);
     std::filesystem::path path = (ec ? directory : canonical) / kStationFileName;
     auto refuse = [&](std::string_view why) {
         error = path.string() + ": " + std::string(why);
+        if (refusal != nullptr) refusal->why = why;
         return nullptr;
     };
     auto& files = openFiles();
@@ -265,7 +318,14 @@ std::shared_ptr<StationFile> StationFile::open(const std::filesystem::path& dire
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) return refuse(std::strerror(errno));
         if (auto why = foreign(st)) return refuse(*why);
-        if (!lockWithin(fd.get(), kStationLockWaitMs)) return refuse("locked by another program");
+        long holder = 0;
+        switch (lockWithin(fd.get(), kStationLockWaitMs, path, holder)) {
+            case Lock::taken: break;
+            case Lock::failed: return refuse(std::strerror(errno));
+            case Lock::held:
+                if (refusal != nullptr) refusal->inUse = true;
+                return refuse(holderText(holder) + " is using this workstation");
+        }
         // The holder may have replaced the file while we waited: what we locked must be what the name is now.
         struct stat named {};
         if (::fstat(fd.get(), &st) != 0 || ::fstatat(dir.get(), kStationFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||

@@ -63,8 +63,14 @@ public:
     // symbolic link in its place points to, and the file is used only when it is a regular file with
     // this one name, owned by the running user; once locked it is tightened to mode 0600. Null, with
     // error naming the file and saying why, when it is refused, cannot be opened, or another process
-    // keeps it locked past kStationLockWaitMs.
-    static std::shared_ptr<StationFile> open(const std::filesystem::path& directory, std::string& error);
+    // keeps it locked past kStationLockWaitMs (refusal then says so). A program that finds it held says
+    // at once on standard error which program holds it and that it waits.
+    struct Refusal {
+        bool inUse = false;
+        std::string why;  // the error without the file's name
+    };
+    static std::shared_ptr<StationFile> open(const std::filesystem::path& directory, std::string& error,
+                                             Refusal* refusal = nullptr);
     ~StationFile();
     StationFile(const StationFile&) = delete;
     StationFile& operator=(const StationFile&) = delete;
@@ -95,5 +101,8 @@ private:
     bool nameUnflushed_ = false;  // renamed since then: the directory too
     std::filesystem::path path_;
 };
+
+// The process holding the lock of this open file, as the host's lock table names it; 0 when none is known.
+long lockHolder(int fd);
 
 }  // namespace platform::requester

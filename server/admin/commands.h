@@ -13,6 +13,9 @@ using Arguments = std::vector<std::string>;
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+// How long audit rows are kept unless told otherwise: by the server, and by user prune-audit.
+inline constexpr unsigned kDefaultAuditDays = 90;
+inline constexpr unsigned kMaxAuditDays = 36500;
 
 int initCommand(const Arguments& args);
 int serveCommand(const Arguments& args);

@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kInitHelp =
     "usage: dsserver init DIR TREEFILE\n"
     "Creates DIR (mode 0700) and in it one store per server of the tree file, DIR/NAME.db (mode 0600).\n"
+    "A DIR that exists keeps its mode; one that others can write is refused.\n"
     "No store of the tree may exist yet. The tree file is described in the README.\n";
 
 struct Placed {
@@ -116,7 +117,18 @@ int initCommand(const Arguments& args) {
         return 1;
     }
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {  // a folder the administrator made keeps the mode given it
+        if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH) != 0) {
+            std::fprintf(stderr, "dsserver init: %s: %s\n", dir.c_str(),
+                         S_ISDIR(st.st_mode) ? "others can write it; take that right away (chmod o-w) first"
+                                             : "not a folder");
+            return 1;
+        }
+    } else {
+        std::filesystem::create_directories(dir, ec);
+        if (!ec) ::chmod(dir.c_str(), 0700);
+    }
     if (ec || ::access(dir.c_str(), W_OK | X_OK) != 0) {
         const std::string why = ec ? ec.message() : std::strerror(errno);
         std::fprintf(stderr, "dsserver init: %s: %s%s\n", dir.c_str(), why.c_str(),
@@ -125,7 +137,6 @@ int initCommand(const Arguments& args) {
                          : "");
         return 1;
     }
-    ::chmod(dir.c_str(), 0700);
     for (const auto& s : tree->servers) {
         if (std::filesystem::exists(storePath(dir, s.record.name))) {
             std::fprintf(stderr, "dsserver init: %s exists already; remove it to start afresh\n",

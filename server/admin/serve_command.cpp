@@ -3,9 +3,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "server/admin/commands.h"
@@ -20,11 +23,13 @@ namespace dsserver::admin {
 namespace {
 
 constexpr const char* kServeHelp =
-    "usage: dsserver serve DIR NAME [--host ADDRESS] [--port PORT] [--workers N]\n"
+    "usage: dsserver serve DIR NAME [--host ADDRESS] [--port PORT] [--workers N] [--audit-days N]\n"
     "Serves the directory of DIR/NAME.db over NCP on UDP until SIGINT or SIGTERM; SIGHUP re-reads the\n"
     "store's settings (challenge lifetime, lockout). One process serves a store: a second is refused.\n"
     "  --host, --port  where to listen (default: the server's address in the store; port 0: any free port)\n"
     "  --workers N     worker threads, each with its own socket (default: one per core)\n"
+    "  --audit-days N  audit rows older than N days are removed, at start and hourly (default: 90;\n"
+    "                  0 keeps them all)\n"
     "The address it listens on is written to every store in DIR, so that referrals name it, and\n"
     "announced on standard output as \"dsserver NAME listening on HOST:PORT\". Events are logged on\n"
     "standard error, one line each: start, stop, each change, store failures, refusals each minute.\n";
@@ -37,6 +42,7 @@ struct ServeOptions {
     std::string dir, name, host;
     int port = -1;
     unsigned workers = 0;
+    unsigned auditDays = kDefaultAuditDays;
 };
 
 bool parse(const Arguments& args, ServeOptions& o) {
@@ -52,6 +58,8 @@ bool parse(const Arguments& args, ServeOptions& o) {
             o.port = static_cast<int>(value);
         } else if (a == "--workers" && hasValue) {
             if (!parseNumber(args[++i], 0, 256, o.workers)) return false;
+        } else if (a == "--audit-days" && hasValue) {
+            if (!parseNumber(args[++i], 0, kMaxAuditDays, o.auditDays)) return false;
         } else if (!a.empty() && a[0] == '-') {
             return false;
         } else {
@@ -62,6 +70,74 @@ bool parse(const Arguments& args, ServeOptions& o) {
     o.dir = positional[0];
     o.name = positional[1];
     return true;
+}
+
+// Keeps the audit within its retention: at start, then every hour, on a store connection of its own.
+class AuditPruner {
+public:
+    AuditPruner(const std::string& path, unsigned days) {
+        if (days == 0) return;
+        thread_ = std::thread([this, path, days] {
+            std::string error;
+            auto s = store::Store::open(path, error);
+            while (s) {
+                auto removed = s->pruneAudit(static_cast<std::int64_t>(std::time(nullptr)) - std::int64_t(days) * 86400);
+                if (!removed)
+                    verbs::logEvent("cannot prune the audit: " + s->database().error());
+                else if (*removed != 0)
+                    verbs::logEvent(std::to_string(*removed) + " audit rows older than " + std::to_string(days) +
+                                    " days removed");
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (wake_.wait_for(lock, std::chrono::hours(1), [this] { return stopping_; })) return;
+            }
+            verbs::logEvent("cannot prune the audit: " + error);
+        });
+    }
+    ~AuditPruner() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+std::string counted(std::initializer_list<std::pair<std::uint64_t, const char*>> kinds) {
+    std::string out;
+    for (const auto& [n, what] : kinds) out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    return out;
+}
+
+// What the server served, and every datagram it dropped or refused, by kind, and the room it made.
+void logCounters(const std::string& name, const wire::WireCounters& c) {
+    const std::uint64_t dropped = c.truncated + c.portZero + c.tooShort + c.unknownType + c.staleSequence +
+                                  c.receiveErrors + c.sendFailures;
+    std::fprintf(stderr, "dsserver %s stopped: %s\n", name.c_str(),
+                 counted({{c.datagrams, "datagrams"}, {c.replies, "replies"}, {c.messages, "messages"}, {c.resent, "resent"},
+                          {dropped, "dropped"}})
+                     .c_str());
+    verbs::logEvent("datagrams dropped: " + counted({{c.truncated, "truncated"}, {c.portZero, "from port 0"},
+                                                     {c.tooShort, "too short"}, {c.unknownType, "unknown type"},
+                                                     {c.staleSequence, "stale sequence"}, {c.receiveErrors, "receive errors"},
+                                                     {c.sendFailures, "send failures"}}));
+    verbs::logEvent("datagrams refused: " + counted({{c.unknownConnection, "unknown connection"},
+                                                     {c.badFunction, "unknown function"},
+                                                     {c.fragmentErrors, "fragment out of turn"},
+                                                     {c.tooLarge, "larger than its verb needs"},
+                                                     {c.expired, "unfinished past its time"},
+                                                     {c.noConnectionLeft, "no connection left"}}));
+    verbs::logEvent("room made: " + counted({{c.assemblyEvicted, "unfinished messages over the budget"},
+                                             {c.table.freshExpired, "unused connections past their idle limit"},
+                                             {c.table.freshEvicted, "unused connections evicted"},
+                                             {c.table.idleEvicted, "idle connections evicted"},
+                                             {c.table.addressLimited, "creates over an address's limit"}}));
 }
 
 int fail(const std::string& what) {
@@ -115,6 +191,7 @@ int waitForStop(store::Store& control, std::vector<std::unique_ptr<verbs::Direct
 
 }  // namespace
 
+
 int serveCommand(const Arguments& args) {
     if (asksHelp(args)) return usage(kServeHelp, true);
     ServeOptions o;
@@ -153,6 +230,7 @@ int serveCommand(const Arguments& args) {
                     ", process " + std::to_string(::getpid()) + "; " + settingsText(*settings));
     std::printf("dsserver %s listening on %s with %u workers\n", self->server.name.c_str(), where.c_str(), udp->workers());
     std::fflush(stdout);
+    AuditPruner pruner(path, o.auditDays);
     wire::WireCounters counters;
     std::thread workersThread([&] {
         counters = udp->run([&](unsigned i) -> wire::MessageService& { return *services[i]; }, stopRequested);
@@ -164,12 +242,7 @@ int serveCommand(const Arguments& args) {
     workersThread.join();
     reportRefusals("since the last report");
     verbs::logEvent(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
-    std::fprintf(stderr,
-                 "dsserver %s stopped: %llu datagrams, %llu replies, %llu messages, %llu resent, %llu dropped\n",
-                 self->server.name.c_str(), static_cast<unsigned long long>(counters.datagrams),
-                 static_cast<unsigned long long>(counters.replies), static_cast<unsigned long long>(counters.messages),
-                 static_cast<unsigned long long>(counters.resent),
-                 static_cast<unsigned long long>(counters.tooShort + counters.unknownType + counters.staleSequence));
+    logCounters(self->server.name, counters);
     return kExitDone;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "server/admin/admin_names.h"
 #include "server/admin/json_lines.h"
 #include "server/admin/limits.h"
 #include "server/crypto/rsa_key.h"
@@ -46,16 +47,24 @@ public:
         }
         return v->get<std::string>();
     }
+    // A server's name, which names its store file too.
+    std::string serverName(const json& object, const std::string& at, const char* key) {
+        std::string v = text(object, at, key);
+        if (!fault && !validServerName(v)) fail(at + "/" + key, std::string("\"") + key + "\" " + kServerNameRule);
+        return v;
+    }
     // A name of the tree, read as the admin commands read names (from the root) and kept complete and
     // typed, so that the stores hold every name in the one form the workstation sends.
     std::string name(const json& object, const std::string& at, const char* key) {
         std::string typed = text(object, at, key);
+        if (!fault && !validEntryName(typed)) fail(at + "/" + key, std::string("\"") + key + "\" " + kEntryNameRule);
         return fault ? typed : canonical(typed, at + "/" + key);
     }
     std::string canonical(const std::string& typed, const std::string& at) {
         std::string error;
         auto c = canonicalName(typed, NameContext{}, error);
         if (!c) fail(at, error);
+        else if (!validEntryName(*c)) fail(at, "\"" + *c + "\", completed, " + kEntryNameRule);
         return c ? *c : typed;
     }
     unsigned number(const json& object, const std::string& at, const char* key, unsigned low, unsigned high,
@@ -140,7 +149,7 @@ void readServers(TreeReader& r, Tree& t) {
         std::string at = "/servers/" + std::to_string(i);
         if (!r.object(list[i], at)) return;
         store::ServerRecord s;
-        s.name = r.text(list[i], at, "name");
+        s.name = r.serverName(list[i], at, "name");
         s.dn = r.name(list[i], at, "entry");
         s.host = r.text(list[i], at, "host", false, "127.0.0.1");
         s.port = static_cast<std::uint16_t>(r.number(list[i], at, "port", 1, 65535, 0, true));
@@ -171,8 +180,10 @@ void readPartitions(TreeReader& r, Tree& t) {
 void readEntries(TreeReader& r, Tree& t) {
     const json& containers = r.array("containers");
     for (std::size_t i = 0; i < containers.size() && !r.fault; ++i) {
-        if (!containers[i].is_string()) r.fail("/containers/" + std::to_string(i), "a container is a name");
-        else t.containers.push_back(r.canonical(containers[i].get<std::string>(), "/containers/" + std::to_string(i)));
+        const std::string at = "/containers/" + std::to_string(i);
+        if (!containers[i].is_string()) r.fail(at, "a container is a name");
+        else if (!validEntryName(containers[i].get<std::string>())) r.fail(at, std::string("a container's name ") + kEntryNameRule);
+        else t.containers.push_back(r.canonical(containers[i].get<std::string>(), at));
     }
     const json& users = r.array("users");
     for (std::size_t i = 0; i < users.size() && !r.fault; ++i) {

@@ -91,7 +91,11 @@ std::optional<std::string> canonicalName(std::string_view typed, const NameConte
     auto name = unicodeText(typed);
     auto nameContext = unicodeText(context.name);
     if (!name || !nameContext) {
-        error = "\"" + std::string(name ? context.name : typed) + "\" is not UTF-8 text";
+        // Built in a string of its own: at -O3 GCC 12 takes a literal copied into the caller's string
+        // for an overlapping copy.
+        std::string message(1, '"');
+        message.append(name ? context.name : typed).append("\" is not UTF-8 text");
+        error = std::move(message);
         return std::nullopt;
     }
     if (name->size() > kLongestTyped + 1) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "server/admin/admin_names.h"
 #include "server/admin/commands.h"
 #include "server/admin/limits.h"
 #include "server/admin/operator.h"
@@ -31,6 +32,7 @@ constexpr const char* kUserHelp =
     "  disable NAME | enable NAME  refuses every login of the account, or serves it again\n"
     "  delete NAME               removes the user, its keys and its earlier passwords (the audit stays)\n"
     "  audit [NAME] [--limit N]  the audit of password changes and refusals (default: last 50)\n"
+    "  prune-audit [--days N]    removes the audit rows older than N days (default: 90)\n"
     "  --context CTX             complete NAME against the name context CTX (default: the root)\n"
     "NAME is read as a workstation reads it: from the root, CN=Admin.O=Org or typeless Admin.Org;\n"
     "with --context O=Org, CN=Admin or Admin; a leading dot, .CN=Admin.O=Org, makes it complete\n"
@@ -90,7 +92,7 @@ int list(const std::string& dir, const std::string&, const Arguments&, const Nam
         for (auto id : s->users()) {
             auto e = s->entryById(id);
             auto u = s->user(id);
-            if (e) std::printf("%s\t%s\t%08X%s\n", server.c_str(), e->name.c_str(), id, u && u->disabled ? "\tdisabled" : "");
+            if (e) std::printf("%s\t%s\t%08X%s\n", server.c_str(), shown(e->name).c_str(), id, u && u->disabled ? "\tdisabled" : "");
         }
     }
     return kExitDone;
@@ -103,7 +105,7 @@ int show(const std::string& dir, const std::string& name, const Arguments&, cons
     auto u = held->store->user(held->entry.id);
     if (!u) return fail("\"" + name + "\" has no user record");
     std::int64_t now = std::time(nullptr);
-    std::printf("name:          %s\n", held->entry.name.c_str());
+    std::printf("name:          %s\n", shown(held->entry.name).c_str());
     std::printf("server:        %s\n", held->server.c_str());
     std::printf("entry ID:      %08X\n", u->entryId);
     std::printf("hash ID:       %08X\n", u->hashId);
@@ -213,9 +215,26 @@ int audit(const std::string& dir, const std::string&, const Arguments& rest, con
             char gone[32];
             std::snprintf(gone, sizeof gone, "entry %08X (gone)", a.entryId);
             std::printf("%s UTC  %s  %-28s verb %-2d %6d  %s  %s\n", timeText(a.time).c_str(), server.c_str(),
-                        e ? e->name.c_str() : a.entryId == 0 ? "(the server)" : gone, a.verb, a.outcome, a.client.c_str(),
+                        e ? shown(e->name).c_str() : a.entryId == 0 ? "(the server)" : gone, a.verb, a.outcome, a.client.c_str(),
                         a.note.c_str());
         }
+    }
+    return kExitDone;
+}
+
+int pruneAudit(const std::string& dir, const std::string&, const Arguments& rest, const NameContext&) {
+    unsigned days = kDefaultAuditDays;
+    if (!rest.empty() && !(rest.size() == 2 && rest[0] == "--days" && parseNumber(rest[1], 0, kMaxAuditDays, days)))
+        return fail("prune-audit takes --days N, a whole number of days");
+    std::string error;
+    auto stores = openAll(dir, error);
+    if (!stores) return fail(error);
+    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr)) - std::int64_t(days) * 86400;
+    for (auto& [server, s] : *stores) {
+        auto removed = s->pruneAudit(before);
+        if (!removed) return fail(server + ": the store could not prune its audit: " + s->database().error());
+        std::printf("%s: %llu audit rows older than %u days removed\n", server.c_str(),
+                    static_cast<unsigned long long>(*removed), days);
     }
     return kExitDone;
 }
@@ -313,6 +332,10 @@ constexpr std::array kSubcommands = {
                "The audit of password changes, refusals and administrators' commands (who ran them), the last 50\n"
                "rows of each store unless --limit says otherwise; only NAME's with NAME.\n",
                false, true, audit},
+    Subcommand{"prune-audit",
+               "usage: dsserver user DIR prune-audit [--days N]\n"
+               "Removes the audit rows older than N days (default: 90) from every store in DIR.\n",
+               false, true, pruneAudit},
 };
 
 const Subcommand* find(const std::string& name) {
@@ -358,8 +381,10 @@ int userCommand(const Arguments& given) {
     std::string error;
     if (!crypto::initialise(&error)) return fail(error);
     if (s->takesName) {
+        if (!validEntryName(name)) return fail("a name " + std::string(kEntryNameRule));
         auto canonical = canonicalName(name, context, error);
         if (!canonical) return fail(error);
+        if (!validEntryName(*canonical)) return fail("\"" + *canonical + "\", completed, " + kEntryNameRule);
         name = *canonical;
     }
     return s->run(args[0], name, rest, context);

@@ -27,7 +27,27 @@ bool openBlock(PrivateOperation& key, std::span<const std::uint8_t> cipher, Secu
     return true;
 }
 
+// The envelope's two items; false when its header or an item's length does not hold.
+bool envelopeItems(std::span<const std::uint8_t> e, std::span<const std::uint8_t> (&item)[2]) {
+    static constexpr std::array<std::uint8_t, 6> kHead = {1, 0, 0, 0, kEnvelopeKind, 0};
+    if (e.size() < kEnvelopeHeader || !std::equal(kHead.begin(), kHead.end(), e.begin())) return false;
+    if (get16(e.data() + 6) != 2) return false;
+    std::size_t itemBytes = get16(e.data() + 8);
+    if (kEnvelopeHeader + itemBytes > e.size()) return false;
+    Reader items(e.subspan(kEnvelopeHeader, itemBytes));
+    for (auto& it : item) {
+        std::uint16_t length = 0, zero = 0;
+        if (!items.u16(length) || !items.u16(zero) || !items.bytes(length, it) || !items.align4()) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool envelopeWithinBounds(std::span<const std::uint8_t> e, unsigned keyBits) {
+    std::span<const std::uint8_t> item[2];
+    return envelopeItems(e, item) && item[0].size() <= kEncryptedHeader + kMaxSecretBlocks * ((keyBits + 7) / 8);
+}
 
 std::optional<SecureBytes> decryptWithPrivateKey(std::span<const std::uint8_t> blob, PrivateOperation& key) {
     if (blob.size() < kEncryptedHeader || blob[0] != 1 || blob[4] != 1 || blob[6] != kAlgorithmPublicKey)
@@ -50,17 +70,8 @@ std::optional<SecureBytes> decryptWithPrivateKey(std::span<const std::uint8_t> b
 }
 
 std::optional<SecureBytes> openEnvelope(std::span<const std::uint8_t> e, PrivateOperation& key) {
-    static constexpr std::array<std::uint8_t, 6> kHead = {1, 0, 0, 0, kEnvelopeKind, 0};
-    if (e.size() < kEnvelopeHeader || !std::equal(kHead.begin(), kHead.end(), e.begin())) return std::nullopt;
-    if (get16(e.data() + 6) != 2) return std::nullopt;
-    std::size_t itemBytes = get16(e.data() + 8);
-    if (kEnvelopeHeader + itemBytes > e.size()) return std::nullopt;
-    Reader items(e.subspan(kEnvelopeHeader, itemBytes));
     std::span<const std::uint8_t> item[2];
-    for (auto& it : item) {
-        std::uint16_t length = 0, zero = 0;
-        if (!items.u16(length) || !items.u16(zero) || !items.bytes(length, it) || !items.align4()) return std::nullopt;
-    }
+    if (!envelopeWithinBounds(e, key.bits()) || !envelopeItems(e, item)) return std::nullopt;
     auto secret = decryptWithPrivateKey(item[0], key);
     if (!secret || secret->empty()) return std::nullopt;
     return decryptWithSecretKey(*secret, item[1]);

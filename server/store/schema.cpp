@@ -66,6 +66,8 @@ CREATE TABLE audit(
   verb INTEGER NOT NULL,
   outcome INTEGER NOT NULL,
   note TEXT NOT NULL);
+CREATE INDEX audit_by_entry ON audit(entry_id, id);
+CREATE INDEX audit_by_time ON audit(time);
 )sql";
 
 // From each version to the next, in order: index 0 brings version 1 to 2.

@@ -8,7 +8,17 @@ namespace dsserver::store {
 
 namespace {
 constexpr int kBusyTimeoutMs = 5000;
+
+// SQLite's allocation statistics take a process-wide lock on every allocation, which serialises the
+// workers; nothing here reads them. They can be switched off only before SQLite is first used.
+void withoutAllocationStatistics() {
+    static const bool once = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)once;
 }
+}  // namespace
 
 Statement::~Statement() {
     if (stmt_ != nullptr) {
@@ -79,6 +89,7 @@ std::unique_ptr<Database> Database::open(const std::string& path, Mode mode, std
         }
         ::close(fd);
     }
+    withoutAllocationStatistics();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         error = path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot be opened");

@@ -1,5 +1,6 @@
 #include "server/store/store.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -414,6 +415,45 @@ std::vector<AuditRecord> Store::auditLog(std::optional<std::uint32_t> entryId, u
                        static_cast<int>(s.integer(4)), s.text(5)});
     std::reverse(out.begin(), out.end());
     return out;
+}
+
+std::optional<std::uint64_t> Store::beginReads() {
+    if (reading_) return changeStamp_;
+    if (!db_->prepare("BEGIN DEFERRED").run()) return std::nullopt;
+    // The first read opens the transaction; data_version counts commits by other connections, the
+    // connection's own changes count those made here.
+    auto version = db_->prepare("PRAGMA data_version");
+    if (!version.step()) {
+        version.reset();
+        db_->prepare("ROLLBACK").run();
+        return std::nullopt;
+    }
+    reading_ = true;
+    const std::int64_t dataVersion = version.integer(0);
+    const std::int64_t ownChanges = sqlite3_total_changes64(db_->handle());
+    if (dataVersion != dataVersion_ || ownChanges != ownChanges_) ++changeStamp_;
+    dataVersion_ = dataVersion;
+    ownChanges_ = ownChanges;
+    return changeStamp_;
+}
+
+void Store::endReads() {
+    if (!reading_) return;
+    reading_ = false;
+    if (!db_->prepare("COMMIT").run()) db_->prepare("ROLLBACK").run();
+}
+
+std::optional<std::uint64_t> Store::pruneAudit(std::int64_t before) {
+    constexpr std::int64_t kBatch = 10000;
+    std::uint64_t removed = 0;
+    for (;;) {
+        auto s = db_->prepare("DELETE FROM audit WHERE id IN (SELECT id FROM audit WHERE time < ? ORDER BY id LIMIT ?)");
+        s.bind(1, before).bind(2, kBatch);
+        if (!s.run()) return std::nullopt;
+        std::int64_t n = sqlite3_changes(db_->handle());
+        removed += static_cast<std::uint64_t>(n);
+        if (n < kBatch) return removed;
+    }
 }
 
 bool Store::integrityHolds() {

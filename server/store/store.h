@@ -61,6 +61,9 @@ public:
     bool unlock(std::uint32_t entryId, const AuditRecord& audit);
     bool setServerAddress(const std::string& name, const std::string& host, std::uint16_t port);
     std::vector<AuditRecord> auditLog(std::optional<std::uint32_t> entryId, unsigned limit);
+    // Removes the audit rows written before `before` (seconds since the epoch), a batch to each
+    // transaction so that no writer waits long; how many went, or nothing when the store failed.
+    std::optional<std::uint64_t> pruneAudit(std::int64_t before);
     bool integrityHolds();
 
     // Administration after init. A new user entry and its user record under an entry ID taken inside
@@ -76,6 +79,12 @@ public:
     // Earlier hashes kept for the user (at most as many as the policy's history bars).
     std::int64_t historySize(std::uint32_t entryId);
 
+    // A read snapshot: the reads up to endReads() see the store as it is now. Returns a stamp that
+    // differs from the one before whenever anything was committed in between, by this connection or
+    // any other; nothing when no snapshot could be taken (the reads then each see the latest state).
+    std::optional<std::uint64_t> beginReads();
+    void endReads();
+
 private:
     explicit Store(std::unique_ptr<Database> db);
     bool historyHolds(std::uint32_t entryId, std::span<const std::uint8_t> hash, unsigned history);
@@ -84,6 +93,9 @@ private:
     Policy partitionPolicy(const std::string& name);
     std::unique_ptr<Database> db_;
     std::string holdFile_;  // test switch: the change waits inside its transaction
+    bool reading_ = false;
+    std::int64_t dataVersion_ = -1, ownChanges_ = -1;
+    std::uint64_t changeStamp_ = 0;
 };
 
 

@@ -16,7 +16,8 @@ int16 Challenges::take(std::uint16_t connection, std::uint32_t entryId, Challeng
     if (it == table_.end()) return DSS_NO_CHALLENGE;
     Challenge& c = it->second;
     if (c.entryId != entryId) return DSS_CHALLENGE_OTHER_ENTRY;
-    // A finish login proves the challenge once; the change may follow it, the verification may not.
+    // A finish login proves the challenge once; the change must follow it, the verification may not.
+    if (use == ChallengeUse::change && !c.proved) return DSS_NO_CHALLENGE;
     bool usable = !c.spent && (use == ChallengeUse::change || !c.proved);
     if (!usable) return DSS_CHALLENGE_USED;
     if (now - c.issued > lifetime_) {

@@ -3,6 +3,7 @@
 // are the new hash and key stored, together, in one transaction.
 #include <openssl/crypto.h>
 
+#include "server/crypto/password.h"
 #include "server/crypto/secret_key.h"
 #include "server/verbs/proof.h"
 
@@ -29,6 +30,11 @@ bool parsePayload(std::span<const std::uint8_t> plain, ChangePayload& out) {
 
 bool same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool isEmptyPassword(const store::User& user, std::span<const std::uint8_t> hash) {
+    crypto::SecureBytes empty = crypto::passwordHash(user.hashId, "");
+    return same(hash, std::span<const std::uint8_t>(empty.data(), empty.size()));
 }
 
 int16 change(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t> envelope) {
@@ -63,7 +69,8 @@ int16 change(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t
         auditOutcome(c, entryId, DSS_KEY_MISMATCH, "change: not the key held");
         return DSS_KEY_MISMATCH;
     }
-    if (p.newLength < user.policy.minimumLength) {
+    // The server sees only the hash, but it knows the empty password's: no length declared makes it long.
+    if (p.newLength < user.policy.minimumLength || (user.policy.minimumLength > 0 && isEmptyPassword(user, p.newHash))) {
         auditOutcome(c, entryId, DSS_PASSWORD_TOO_SHORT, "change: new password too short");
         return DSS_PASSWORD_TOO_SHORT;
     }

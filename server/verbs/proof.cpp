@@ -28,13 +28,13 @@ int16 parseSealedRequest(std::span<const std::uint8_t> data, std::uint32_t versi
 
 int16 openProof(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t> envelope, ChallengeUse use,
                 OpenedProof& out) {
+    // Refusals that cost no account work are counted by the service, not written: a sender could
+    // otherwise fill the audit at the rate it sends.
+    if (!crypto::envelopeWithinBounds(envelope, c.identity.key->bits())) return DSS_BAD_ENVELOPE;
     if (!c.store.entryById(entryId)) return DSS_NO_SUCH_ENTRY;
     auto user = c.store.user(entryId);
     if (!user) return DSS_NOT_A_USER;
-    if (int16 e = c.challenges.take(c.call.connection, entryId, use, c.now, out.challenge)) {
-        auditOutcome(c, entryId, e, "challenge refused");
-        return e;
-    }
+    if (int16 e = c.challenges.take(c.call.connection, entryId, use, c.now, out.challenge)) return e;
     if (user->disabled) {  // since the challenge was issued
         auditOutcome(c, entryId, DSS_ACCOUNT_DISABLED, "account disabled");
         return DSS_ACCOUNT_DISABLED;

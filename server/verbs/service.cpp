@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "server/verbs/event_log.h"
 
@@ -12,14 +13,20 @@ namespace {
 struct VerbEntry {
     std::uint32_t verb;
     Bytes (*handler)(VerbContext&);
+    std::size_t largestRequest;  // verb data, with room to spare over what a workstation sends
 };
 
+// A name of 256 characters with its fields; an envelope holds one RSA block or two for its key and a
+// payload under it of a few bytes (verify), about 1 kB (finish login: a 1024-byte pad) or a private
+// key blob of under 1 kB (change).
 constexpr std::array kVerbs = {
-    VerbEntry{kVerbResolveName, resolveName},       VerbEntry{kVerbRead, readAttribute},
-    VerbEntry{kVerbServerName, serverName},         VerbEntry{kVerbChangePassword, changePassword},
-    VerbEntry{kVerbVerifyPassword, verifyPassword}, VerbEntry{kVerbBeginLogin, beginLogin},
-    VerbEntry{kVerbFinishLogin, finishLogin},
+    VerbEntry{kVerbResolveName, resolveName, 1024},        VerbEntry{kVerbRead, readAttribute, 256},
+    VerbEntry{kVerbServerName, serverName, 16},            VerbEntry{kVerbChangePassword, changePassword, 4096},
+    VerbEntry{kVerbVerifyPassword, verifyPassword, 1024},  VerbEntry{kVerbBeginLogin, beginLogin, 64},
+    VerbEntry{kVerbFinishLogin, finishLogin, 4096},
 };
+// Enough for any verb this server does not serve to be told so.
+constexpr std::size_t kLargestUnknownRequest = 64;
 
 std::int64_t systemSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -45,6 +52,7 @@ std::unique_ptr<DirectoryService> DirectoryService::open(std::unique_ptr<store::
 
 DirectoryService::DirectoryService(std::unique_ptr<store::Store> store, crypto::RsaKey key, store::Settings settings)
     : store_(std::move(store)),
+      cache_(*store_),
       key_(std::move(key)),
       operation_(key_),
       settings_(settings),
@@ -54,6 +62,12 @@ DirectoryService::DirectoryService(std::unique_ptr<store::Store> store, crypto::
 }
 
 DirectoryService::~DirectoryService() = default;
+
+std::size_t DirectoryService::largestRequest(std::uint32_t verb) const {
+    for (const auto& v : kVerbs)
+        if (v.verb == verb) return v.largestRequest;
+    return kLargestUnknownRequest;
+}
 
 Bytes DirectoryService::run(const wire::DirectoryCall& call, Clock::time_point now) {
     if (reloadAsked_.exchange(false)) {
@@ -65,7 +79,8 @@ Bytes DirectoryService::run(const wire::DirectoryCall& call, Clock::time_point n
     ++counters_.requests;
     for (const auto& v : kVerbs) {
         if (v.verb != call.verb) continue;
-        VerbContext c{call, *store_, settings_, identity_, challenges_, now, wallClock_()};
+        store::MessageReads reads(cache_);
+        VerbContext c{call, cache_, settings_, identity_, challenges_, now, wallClock_()};
         Bytes reply = v.handler(c);
         logOutcome(call, reply);
         return reply;

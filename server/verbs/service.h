@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/crypto/rsa_key.h"
+#include "server/store/cached_store.h"
 #include "server/store/store.h"
 #include "server/verbs/challenges.h"
 #include "server/verbs/verb.h"
@@ -28,6 +29,7 @@ public:
 
     Bytes run(const wire::DirectoryCall& call, Clock::time_point now) override;
     void connectionClosed(std::uint16_t connection) override { challenges_.forget(connection); }
+    std::size_t largestRequest(std::uint32_t verb) const override;
 
     // From any thread: the settings are read again from the store before the next request.
     void reloadSettings() { reloadAsked_.store(true); }
@@ -44,6 +46,7 @@ private:
     DirectoryService(std::unique_ptr<store::Store> store, crypto::RsaKey key, store::Settings settings);
 
     std::unique_ptr<store::Store> store_;
+    store::CachedStore cache_;
     crypto::RsaKey key_;
     crypto::PrivateOperation operation_;
     store::Settings settings_;

@@ -7,7 +7,7 @@
 
 #include "dscodes.h"
 #include "server/crypto/rsa_key.h"
-#include "server/store/store.h"
+#include "server/store/cached_store.h"
 #include "server/verbs/challenges.h"
 #include "server/wire/bytes.h"
 #include "server/wire/packet_handler.h"
@@ -31,7 +31,7 @@ struct Identity {
 
 struct VerbContext {
     const wire::DirectoryCall& call;
-    store::Store& store;
+    store::CachedStore& store;
     const store::Settings& settings;
     Identity& identity;
     Challenges& challenges;

@@ -28,21 +28,23 @@ void nextReplyPacket(MessageState& s, Bytes& packet) {
     }
 }
 
-FragmentResult drop(MessageState& s, std::uint8_t completion) {
-    s.phase = MessageState::Phase::idle;
-    s.message.clear();
-    s.handle = kNoHandle;
-    return {FragmentStep::error, completion};
+FragmentResult drop(MessageState& s, std::uint8_t completion, FragmentFault fault = FragmentFault::outOfTurn) {
+    abandonRequest(s);
+    return {FragmentStep::error, completion, fault};
 }
 
-// Appends a request packet's data and tells whether the message is whole, incomplete or lying.
-FragmentResult append(MessageState& s, std::span<const std::uint8_t> data, Bytes& packet) {
+// Appends a request packet's data and tells whether the message is whole, incomplete or lying. Once
+// the header has come, the message is held in a buffer of exactly its announced size.
+FragmentResult append(MessageState& s, std::span<const std::uint8_t> data, Bytes& packet, const RequestLimit& limit) {
     if (s.message.size() + data.size() > kMaxRequestMessage) return drop(s, kNcpBadFragment);
     s.message.insert(s.message.end(), data.begin(), data.end());
-    if (s.expected == 0 && s.message.size() >= 8) {
+    if (s.expected == 0 && s.message.size() >= kMessageHeader - 4) {  // the size and the verb are known
         std::size_t size = get32(s.message.data() + 4);
         if (size < kMessageHeader - 8 || size > kMaxRequestMessage - 8) return drop(s, kNcpBadFragment);
+        if (size - (kMessageHeader - 8) > limit(get32(s.message.data() + 12)))
+            return drop(s, kNcpBadFragment, FragmentFault::tooLarge);
         s.expected = 8 + size;
+        if (s.message.size() <= s.expected) s.message.reserve(s.expected);
     }
     if (s.expected != 0 && s.message.size() > s.expected) return drop(s, kNcpBadFragment);
     if (s.expected != 0 && s.message.size() == s.expected) return {FragmentStep::message};
@@ -52,8 +54,14 @@ FragmentResult append(MessageState& s, std::span<const std::uint8_t> data, Bytes
 
 }  // namespace
 
+void abandonRequest(MessageState& s) {
+    s.phase = MessageState::Phase::idle;
+    Bytes().swap(s.message);
+    s.handle = kNoHandle;
+}
+
 FragmentResult acceptFragment(MessageState& s, std::span<const std::uint8_t> body, std::uint32_t newHandle,
-                              Bytes& packet) {
+                              Bytes& packet, const RequestLimit& limit, std::chrono::steady_clock::time_point now) {
     if (body.size() < kFragmentHeader || body[0] != kSubfunctionFragment) return drop(s, kNcpUnknownFunction);
     std::uint32_t handle = get32(body.data() + 1);
     std::span<const std::uint8_t> data = body.subspan(kFragmentHeader);
@@ -62,14 +70,16 @@ FragmentResult acceptFragment(MessageState& s, std::span<const std::uint8_t> bod
         s = MessageState{};
         s.phase = MessageState::Phase::receiving;
         s.handle = newHandle;
+        s.started = now;
         if (data.empty()) return drop(s, kNcpBadFragment);
-        return append(s, data, packet);
+        return append(s, data, packet, limit);
     }
     if (handle != s.handle) return drop(s, kNcpBadFragment);
     switch (s.phase) {
         case MessageState::Phase::receiving:
+            if (now - s.started > kAssemblyLimit) return drop(s, kNcpBadFragment, FragmentFault::expired);
             if (data.empty()) return drop(s, kNcpBadFragment);
-            return append(s, data, packet);
+            return append(s, data, packet, limit);
         case MessageState::Phase::sending:
             if (!data.empty()) return drop(s, kNcpBadFragment);
             nextReplyPacket(s, packet);

@@ -19,11 +19,90 @@ Bytes errorMessage(int16_t code) {
     return m;
 }
 
+constexpr auto kSweepInterval = std::chrono::milliseconds(250);
+
 }  // namespace
 
+void add(WireCounters& t, const WireCounters& c) {
+    for (auto [into, from] : {std::pair{&t.datagrams, c.datagrams}, {&t.replies, c.replies}, {&t.messages, c.messages},
+                              {&t.resent, c.resent}, {&t.tooShort, c.tooShort}, {&t.unknownType, c.unknownType},
+                              {&t.staleSequence, c.staleSequence}, {&t.truncated, c.truncated}, {&t.portZero, c.portZero},
+                              {&t.receiveErrors, c.receiveErrors}, {&t.sendFailures, c.sendFailures},
+                              {&t.unknownConnection, c.unknownConnection}, {&t.badFunction, c.badFunction},
+                              {&t.fragmentErrors, c.fragmentErrors}, {&t.tooLarge, c.tooLarge}, {&t.expired, c.expired},
+                              {&t.noConnectionLeft, c.noConnectionLeft}, {&t.assemblyEvicted, c.assemblyEvicted},
+                              {&t.table.freshExpired, c.table.freshExpired}, {&t.table.freshEvicted, c.table.freshEvicted},
+                              {&t.table.idleEvicted, c.table.idleEvicted}, {&t.table.addressLimited, c.table.addressLimited},
+                              {&t.table.tableFull, c.table.tableFull}})
+        *into += from;
+}
+
 PacketHandler::PacketHandler(unsigned worker, unsigned workers, MessageService& service)
-    : service_(service), connections_(worker, workers), handleCounter_(0x01000000u * (worker + 1) + 0x2A5) {
-    connections_.closed = [this](std::uint16_t number) { service_.connectionClosed(number); };
+    : PacketHandler(worker, workers, service, kAssemblyBudget / (workers == 0 ? 1 : workers)) {}
+
+PacketHandler::PacketHandler(unsigned worker, unsigned workers, MessageService& service, std::size_t assemblyBudget)
+    : service_(service),
+      connections_(worker, workers),
+      handleCounter_(0x01000000u * (worker + 1) + 0x2A5),
+      limit_([this](std::uint32_t verb) { return service_.largestRequest(verb); }),
+      budget_(assemblyBudget) {
+    connections_.closed = [this](Connection& c) {
+        abandon(c);
+        service_.connectionClosed(c.number);
+    };
+}
+
+WireCounters PacketHandler::counters() const {
+    WireCounters c = counters_;
+    c.table = connections_.counters();
+    return c;
+}
+
+PacketHandler::Held PacketHandler::held(const Connection& c) {
+    bool receiving = c.message.phase == MessageState::Phase::receiving;
+    return {receiving, c.message.started, receiving ? c.message.message.capacity() : 0};
+}
+
+void PacketHandler::account(const Connection& c, const Held& before) {
+    if (before.receiving) assembling_.erase({before.started, c.number});
+    assemblingBytes_ -= before.bytes;
+    Held now = held(c);
+    if (now.receiving) assembling_.insert({now.started, c.number});
+    assemblingBytes_ += now.bytes;
+}
+
+void PacketHandler::abandon(Connection& c) {
+    Held before = held(c);
+    if (!before.receiving) return;
+    abandonRequest(c.message);
+    account(c, before);
+}
+
+// The oldest messages under way make room, all but the one that just grew.
+void PacketHandler::keepWithinBudget(std::uint16_t keep) {
+    for (auto it = assembling_.begin(); assemblingBytes_ > budget_ && it != assembling_.end();) {
+        std::uint16_t number = it->second;
+        ++it;
+        Connection* c = number == keep ? nullptr : connections_.find(number);
+        if (c == nullptr) continue;
+        ++counters_.assemblyEvicted;
+        abandon(*c);
+    }
+}
+
+void PacketHandler::sweep(Clock::time_point now) {
+    if (now - lastSweep_ < kSweepInterval) return;
+    lastSweep_ = now;
+    while (!assembling_.empty() && now - assembling_.begin()->first > kAssemblyLimit) {
+        Connection* c = connections_.find(assembling_.begin()->second);
+        if (c == nullptr) {
+            assembling_.erase(assembling_.begin());
+            continue;
+        }
+        ++counters_.expired;
+        abandon(*c);
+    }
+    connections_.expireFresh(now);
 }
 
 std::uint32_t PacketHandler::nextHandle() {
@@ -35,6 +114,7 @@ std::uint32_t PacketHandler::nextHandle() {
 std::size_t PacketHandler::handle(const Peer& from, std::span<const std::uint8_t> datagram, std::span<std::uint8_t> out,
                                   Clock::time_point now) {
     ++counters_.datagrams;
+    sweep(now);
     auto r = parseRequest(datagram);
     if (!r) {
         ++counters_.tooShort;
@@ -68,8 +148,11 @@ std::size_t PacketHandler::create(const Peer& from, const NcpRequest& r, std::sp
     // connection has carried no request yet.
     Connection* c = connections_.findByPeer(from);
     if (c == nullptr || c->answered || c->message.phase != MessageState::Phase::idle) c = connections_.create(from, now);
-    if (c == nullptr) return header(out, r, kNoConnection, kNcpNoConnectionsLeft);
-    c->lastActive = now;
+    if (c == nullptr) {
+        ++counters_.noConnectionLeft;
+        return header(out, r, kNoConnection, kNcpNoConnectionsLeft);
+    }
+    connections_.refresh(*c, now);
     return header(out, r, c->number, kNcpOk);
 }
 
@@ -92,13 +175,18 @@ std::size_t PacketHandler::request(Connection& c, const NcpRequest& r, std::span
         ++counters_.badFunction;
         completion = kNcpUnknownFunction;
     } else {
-        FragmentResult f = acceptFragment(c.message, r.body.subspan(1), nextHandle(), packet_);
+        const Held before = held(c);
+        FragmentResult f = acceptFragment(c.message, r.body.subspan(1), nextHandle(), packet_, limit_, now);
+        if (f.step == FragmentStep::message) runMessage(c, packet_, now);
+        account(c, before);
         if (f.step == FragmentStep::error) {
-            ++counters_.fragmentErrors;
+            ++(f.fault == FragmentFault::tooLarge ? counters_.tooLarge
+               : f.fault == FragmentFault::expired ? counters_.expired
+                                                   : counters_.fragmentErrors);
             completion = f.ncpCompletion;
             packet_.clear();
-        } else if (f.step == FragmentStep::message) {
-            runMessage(c, packet_, now);
+        } else if (f.step == FragmentStep::continueRequest) {
+            keepWithinBudget(c.number);
         }
     }
     std::size_t n = header(out, r, c.number, completion);
@@ -112,6 +200,7 @@ std::size_t PacketHandler::request(Connection& c, const NcpRequest& r, std::span
 
 std::size_t PacketHandler::runMessage(Connection& c, Bytes& packet, Clock::time_point now) {
     ++counters_.messages;
+    connections_.markUsed(c);
     Bytes request = std::move(c.message.message);
     auto h = parseMessageHeader(request);
     Bytes reply;

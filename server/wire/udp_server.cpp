@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -18,40 +19,64 @@ constexpr std::size_t kMaxDatagram = 1024;  // NCP packets are at most 522 bytes
 constexpr int kPollMilliseconds = 200;      // how soon a worker notices the stop flag
 constexpr int kSocketBuffer = 4 << 20;
 
+std::string where(const sockaddr_in& at) {
+    char host[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &at.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(at.sin_port));
+}
+
+// A buffer size the kernel may not grant whole: the privileged option first, then the plain one,
+// whose ceiling is net.core.rmem_max (wmem_max); a size below the one asked for is named.
+bool setBuffer(int s, int forced, int plain, const char* what, std::string& error) {
+    int size = kSocketBuffer;
+    if (::setsockopt(s, SOL_SOCKET, forced, &size, sizeof size) != 0 &&
+        ::setsockopt(s, SOL_SOCKET, plain, &size, sizeof size) != 0) {
+        error = std::string("cannot set the ") + what + " buffer: " + std::strerror(errno);
+        return false;
+    }
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    if (::getsockopt(s, SOL_SOCKET, plain, &granted, &length) != 0) {
+        error = std::string("cannot read the ") + what + " buffer size: " + std::strerror(errno);
+        return false;
+    }
+    if (granted < kSocketBuffer)  // the kernel reports twice what it grants
+        std::fprintf(stderr, "dsserver: the %s buffer is %d bytes, not %d (raise net.core.%s)\n", what, granted / 2,
+                     kSocketBuffer, plain == SO_RCVBUF ? "rmem_max" : "wmem_max");
+    return true;
+}
+
 int openSocket(const sockaddr_in& at, std::string& error) {
     int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         error = std::string("socket: ") + std::strerror(errno);
         return -1;
     }
-    int one = 1, buffer = kSocketBuffer;
+    int one = 1;
     timeval poll{0, kPollMilliseconds * 1000};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    if (::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0 ||
-        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &poll, sizeof poll) != 0 ||
-        ::bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-        char host[INET_ADDRSTRLEN] = "?";
-        ::inet_ntop(AF_INET, &at.sin_addr, host, sizeof host);
-        error = std::string("cannot bind UDP ") + host + ":" + std::to_string(ntohs(at.sin_port)) + ": " +
-                std::strerror(errno);
+    std::string why;
+    bool ok = setBuffer(s, SO_RCVBUFFORCE, SO_RCVBUF, "receive", why) && setBuffer(s, SO_SNDBUFFORCE, SO_SNDBUF, "send", why);
+    if (ok && (::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0 ||
+               ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &poll, sizeof poll) != 0 ||
+               ::bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0))
+        why = std::strerror(errno);
+    if (!why.empty()) {
+        error = "cannot bind UDP " + where(at) + ": " + why;
         ::close(s);
         return -1;
     }
     return s;
 }
 
-void add(WireCounters& total, const WireCounters& c) {
-    total.datagrams += c.datagrams;
-    total.replies += c.replies;
-    total.messages += c.messages;
-    total.tooShort += c.tooShort;
-    total.unknownType += c.unknownType;
-    total.unknownConnection += c.unknownConnection;
-    total.staleSequence += c.staleSequence;
-    total.resent += c.resent;
-    total.fragmentErrors += c.fragmentErrors;
-    total.badFunction += c.badFunction;
+// A receive error other than the poll interval or a signal: counted, and named at most once a second.
+void receiveFailed(unsigned worker, WireCounters& counters, Clock::time_point& lastLogged) {
+    int e = errno;
+    ++counters.receiveErrors;
+    auto now = Clock::now();
+    if (now - lastLogged < std::chrono::seconds(1)) return;
+    lastLogged = now;
+    std::fprintf(stderr, "dsserver: worker %u: receive failed: %s (%llu so far)\n", worker, std::strerror(e),
+                 static_cast<unsigned long long>(counters.receiveErrors));
 }
 
 }  // namespace
@@ -102,6 +127,8 @@ WireCounters UdpServer::run(const std::function<MessageService&(unsigned)>& serv
 void UdpServer::serve(unsigned worker, MessageService& service, const std::atomic<bool>& stop, WireCounters& counters) {
     const int s = sockets_[worker];
     PacketHandler handler(worker, static_cast<unsigned>(sockets_.size()), service);
+    WireCounters loop;  // what the socket loop itself drops
+    Clock::time_point lastLogged{};
     std::vector<std::array<std::uint8_t, kMaxDatagram>> in(kBatch);
     std::vector<std::array<std::uint8_t, kMaxReplyDatagram>> out(kBatch);
     std::array<sockaddr_in, kBatch> from{};
@@ -117,12 +144,26 @@ void UdpServer::serve(unsigned worker, MessageService& service, const std::atomi
             inMsg[i].msg_hdr.msg_iovlen = 1;
         }
         int n = ::recvmmsg(s, inMsg.data(), kBatch, MSG_WAITFORONE, nullptr);
-        if (n <= 0) continue;  // the poll interval passed, or a signal: look at the stop flag
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) handler.sweep(Clock::now());  // the poll interval passed
+            else if (errno != EINTR) receiveFailed(worker, loop, lastLogged);
+            continue;  // and look at the stop flag
+        }
         unsigned replies = 0;
         const auto now = Clock::now();
         for (int i = 0; i < n; ++i) {
-            if (inMsg[i].msg_hdr.msg_flags & MSG_TRUNC) continue;  // longer than any NCP packet
+            if (inMsg[i].msg_hdr.msg_namelen == 0) break;  // no sender: the socket was shut down to stop
+            if (inMsg[i].msg_hdr.msg_flags & MSG_TRUNC) {  // longer than any NCP packet
+                ++loop.datagrams;
+                ++loop.truncated;
+                continue;
+            }
             Peer peer{ntohl(from[i].sin_addr.s_addr), ntohs(from[i].sin_port)};
+            if (peer.port == 0) {  // no answer could reach it
+                ++loop.datagrams;
+                ++loop.portZero;
+                continue;
+            }
             std::size_t length = handler.handle(peer, std::span(in[i].data(), inMsg[i].msg_len), out[replies], now);
             if (length == 0) continue;
             outVec[replies] = {out[replies].data(), length};
@@ -133,13 +174,22 @@ void UdpServer::serve(unsigned worker, MessageService& service, const std::atomi
             outMsg[replies].msg_hdr.msg_iovlen = 1;
             ++replies;
         }
+        // A reply that cannot be sent is counted and skipped; the client asks again for it, and the
+        // replies after it still go.
         for (unsigned sent = 0; sent < replies;) {
             int k = ::sendmmsg(s, outMsg.data() + sent, replies - sent, 0);
-            if (k <= 0) break;  // a reply that cannot be sent is the client's to ask again for
-            sent += static_cast<unsigned>(k);
+            if (k > 0) {
+                sent += static_cast<unsigned>(k);
+            } else if (k < 0 && errno == EINTR) {
+                continue;
+            } else {
+                ++loop.sendFailures;
+                ++sent;
+            }
         }
     }
     counters = handler.counters();
+    add(counters, loop);
 }
 
 }  // namespace dsserver::wire

@@ -22,6 +22,7 @@ struct EntryCase {
 };
 
 class KeyEntryCases : public dstest::MachineTest, public ::testing::WithParamInterface<EntryCase> {};
+class KeyEntryRest : public dstest::MachineTest {};
 
 TEST_P(KeyEntryCases, StoresKeysAsDosDeliversThem) {
     const EntryCase& c = GetParam();
@@ -60,5 +61,18 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{keys("half"), KeyEntry::inputEnded, "", "input ends before Enter"},
         EntryCase{{}, KeyEntry::inputEnded, "", "no input at all"}),
     dstest::NameByWhy{});
+
+// What the user types on after one too many is dropped up to Enter; what follows Enter is the next line's.
+TEST_F(KeyEntryRest, KeysAfterOneTooManyAreDroppedUpToEnter) {
+    std::vector<uint8_t> typed = repeated(140, true);
+    typed.push_back('n');
+    typed.push_back(13);
+    platform::testing::typeKeys(typed);
+    std::array<char, kPasswordBufferSize> buffer{};
+    EXPECT_EQ(dspass::readPassword(buffer), KeyEntry::tooLong);
+    dspass::dropRestOfLine();
+    EXPECT_EQ(dspass::readPassword(buffer), KeyEntry::entered);
+    EXPECT_EQ(std::string(buffer.data()), "n");
+}
 
 }  // namespace

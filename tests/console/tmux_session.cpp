@@ -39,10 +39,10 @@ std::string shellQuoted(const std::string& text) {
 
 bool TmuxSession::available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
-TmuxSession::TmuxSession(const std::string& command)
+TmuxSession::TmuxSession(const std::string& command, int width)
     : socket_("dstest-" + std::to_string(::getpid()) + "-" + std::to_string(sessions++)) {
     if (!available()) return;
-    shell("env LC_ALL=C.UTF-8 LANG=C.UTF-8 " + tmux() + " -f /dev/null new-session -d -s main -x 120 -y 40 " +
+    shell("env LC_ALL=C.UTF-8 LANG=C.UTF-8 " + tmux() + " -f /dev/null new-session -d -s main -x " + std::to_string(width) + " -y 40 " +
           shellQuoted(command) + " 2>&1");
 }
 

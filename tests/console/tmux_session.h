@@ -11,8 +11,8 @@ std::string shell(const std::string& command);
 
 class TmuxSession {
 public:
-    // A pane of 120 by 40 running the command under /bin/sh; nothing runs when tmux is missing.
-    explicit TmuxSession(const std::string& command);
+    // A pane of 120 (or width) by 40 running the command under /bin/sh; nothing runs when tmux is missing.
+    explicit TmuxSession(const std::string& command, int width = 120);
     ~TmuxSession();
     TmuxSession(const TmuxSession&) = delete;
     TmuxSession& operator=(const TmuxSession&) = delete;

@@ -4,7 +4,12 @@
 // ASCII arrive as the code page's bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 
 #include "dspasswd/loopback_directory.h"
 #include "dspasswd/typed_run.h"
@@ -143,6 +148,184 @@ TEST_F(Interactive, ThreeMismatchesChangeNothing) {
               std::string::npos)
         << s;
     EXPECT_FALSE(sent(kChangeVerb));
+}
+
+// Ctrl-Z stops dspasswd as it stops any terminal program: the shell has its terminal back (echo on), and
+// after fg the prompt is shown again and the entry goes on without echo, keeping what was typed before.
+TEST_F(Interactive, CtrlZStopsItAndFgGoesOnWithoutEcho) {
+    directory_ = std::make_unique<LoopbackDirectory>("Secret1");
+    station_ = std::make_unique<Station>(directory_->address());
+    tmux_ = std::make_unique<dstest::TmuxSession>("env PS1='[sh]' bash --norc --noprofile -i");
+    ASSERT_TRUE(tmux_->waitFor("[sh]")) << tmux_->screen();
+    tmux_->type("DSPASS_STATION=" + station_->directory().string() + " " + DSPASSWD_BINARY);
+    tmux_->keys("Enter");
+    ASSERT_TRUE(tmux_->waitFor("Current password:")) << tmux_->screen();
+    tmux_->type("Sec");
+    tmux_->keys("C-z");
+    ASSERT_TRUE(tmux_->waitFor("Stopped")) << tmux_->screen();
+    tmux_->type("stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo");
+    tmux_->keys("Enter");
+    ASSERT_TRUE(tmux_->waitFor("\necho\n")) << "the shell has its echo back: " << tmux_->screen();
+    tmux_->type("fg");
+    tmux_->keys("Enter");
+    answer("Current password:", "ret1", 2);
+    ASSERT_TRUE(tmux_->waitFor("New password:")) << "Secret1 was verified: " << tmux_->screen();
+    tmux_->keys("C-c");
+    ASSERT_TRUE(tmux_->waitFor("Interrupted by Ctrl-C")) << tmux_->screen();
+    ASSERT_TRUE(tmux_->waitFor("[sh]", 4)) << "the shell prompts again: " << tmux_->screen();  // keys typed before go with the program's
+    tmux_->type("echo \"[status $?]\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo");
+    tmux_->keys("Enter");
+    const std::string s = ended();
+    EXPECT_NE(s.find("[status 130]\necho\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("ret1"), std::string::npos) << s;
+    EXPECT_TRUE(directory_->passwordIs("Secret1"));
+}
+
+// Each control key as dspasswd(1) says: Ctrl-D on an empty entry ends the input, Ctrl-\ quits as Ctrl-C
+// does, and any other is refused with a sentence, the entry starting again; nothing is sent for them.
+struct ControlKey {
+    const char* name;
+    const char* tmuxKeys;  // typed after "Sec"
+    bool emptyFirst;       // the key comes on an empty entry
+    const char* shown;
+    int status;
+};
+
+void PrintTo(const ControlKey& c, std::ostream* os) { *os << c.name; }
+
+class ControlKeys : public dspasswdtest::TypedRun, public ::testing::WithParamInterface<ControlKey> {};
+
+TEST_P(ControlKeys, AreNotPartOfThePassword) {
+    const ControlKey& c = GetParam();
+    LoopbackDirectory directory("Secret1");
+    Station station(directory.address());
+    start(station, "--check");
+    if (!c.emptyFirst) tmux_->type("Sec");
+    tmux_->keys(c.tmuxKeys);
+    ASSERT_TRUE(tmux_->waitFor(c.shown)) << tmux_->screen();
+    if (c.status == 0) {
+        answer("Current password:", "Secret1", 2);  // asked again, and what came before the key is gone
+        EXPECT_TRUE(tmux_->waitFor("The password is correct.")) << tmux_->screen();
+    }
+    const std::string s = ended();
+    EXPECT_NE(s.find("[status " + std::to_string(c.status) + "]\necho\n"), std::string::npos) << s;
+    const auto verbs = directory.verbs();
+    EXPECT_EQ(std::count(verbs.begin(), verbs.end(), 56u), c.status == 0 ? 1 : 0) << "one verification at most";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ControlKeys,
+    ::testing::Values(
+        ControlKey{"CtrlDOnAnEmptyEntry", "C-d", true, "The input ended before Enter; nothing was sent.", 4},
+        ControlKey{"CtrlBackslash", "C-\\\\", false, "Quit by Ctrl-\\; nothing more was sent.", 131},
+        ControlKey{"CtrlDAfterText", "C-d", false, "Ctrl-D is a control key, not part of a password; type the password again.", 0},
+        ControlKey{"CtrlA", "C-a", false, "Ctrl-A is a control key, not part of a password; type the password again.", 0},
+        ControlKey{"Tab", "Tab", false, "Tab is a control key, not part of a password; type the password again.", 0}),
+    [](const ::testing::TestParamInfo<ControlKey>& info) { return std::string(info.param.name); });
+
+// A character the code page lacks is refused as a whole, not kept as the bytes of its UTF-8 form (which
+// Backspace would then take apart one by one).
+TEST_F(Interactive, ACharacterTheCodePageLacksIsRefusedWithASentence) {
+    begin("Secret1", "--check");
+    tmux_->type("Kw\xF0\x9F\x98\x80");
+    tmux_->keys("BSpace");
+    ASSERT_TRUE(tmux_->waitFor("That character cannot be typed at a workstation with code page 437; type the "
+                               "password again."))
+        << tmux_->screen();
+    answer("Current password:", "Secret1", 2);
+    const std::string s = ended();
+    EXPECT_NE(s.find("The password is correct.\n[status 0]"), std::string::npos) << s;
+}
+
+// In a double-byte code page Backspace erases both bytes of the last character: 932's katakana wa is
+// 83h 8Fh, and the server holds pa and su (83h 70h 83h 58h) then 1.
+TEST_F(Interactive, BackspaceErasesAWholeDoubleByteCharacter) {
+    begin("\x83\x70\x83\x58" "1", "--check", 81, 932);
+    tmux_->type("\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF");  // pa su wa, in UTF-8
+    tmux_->keys("BSpace");
+    answer("Current password:", "1");
+    const std::string s = ended();
+    EXPECT_NE(s.find("The password is correct.\n[status 0]"), std::string::npos) << s;
+}
+
+// A terminal that does not say it speaks UTF-8 sends its own bytes for letters outside ASCII; they pass,
+// with one warning that the password may then not be the one a workstation would send.
+TEST_F(Interactive, ATerminalWithoutUtf8IsWarnedOfOnce) {
+    directory_ = std::make_unique<LoopbackDirectory>("Secret1");
+    station_ = std::make_unique<Station>(directory_->address());
+    const std::string script = "env LC_ALL=C LANG=C DSPASS_STATION=" + station_->directory().string() + " " +
+                               DSPASSWD_BINARY + " --check; echo \"[status $?]\"; sleep 30";
+    tmux_ = std::make_unique<dstest::TmuxSession>("sh -c " + dstest::shellQuoted(script), 250);
+    ASSERT_TRUE(tmux_->waitFor("Current password:")) << tmux_->screen();
+    tmux_->type("J\xC3\xBCrgen-\xC3\xBC");
+    ASSERT_TRUE(tmux_->waitFor("may not match")) << tmux_->screen();
+    tmux_->keys("C-u");
+    answer("Current password:", "Secret1", 2);  // the prompt is shown again below the warning
+    const std::string s = ended();
+    EXPECT_NE(s.find("This terminal does not say it speaks UTF-8"), std::string::npos) << s;
+    EXPECT_EQ(s.find("may not match", s.find("may not match") + 1), std::string::npos) << "warned once: " << s;
+    EXPECT_NE(s.find("The password is correct.\n[status 0]"), std::string::npos) << s;
+}
+
+// The workstation's state file locked by this test process, as another program on the workstation holds it.
+class HeldWorkstation {
+public:
+    explicit HeldWorkstation(const Station& station)
+        : fd_(::open((station.directory() / "STATION.DAT").c_str(), O_RDWR | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    }
+    ~HeldWorkstation() { release(); }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+class WaitingForTheWorkstation : public dspasswdtest::TypedRun {
+protected:
+    void SetUp() override {
+        dspasswdtest::TypedRun::SetUp();
+        if (IsSkipped()) return;
+        directory_ = std::make_unique<LoopbackDirectory>("Secret1");
+        station_ = std::make_unique<Station>(directory_->address());
+        held_ = std::make_unique<HeldWorkstation>(*station_);
+        const std::string script = "env DSPASS_STATION=" + station_->directory().string() + " " + DSPASSWD_BINARY +
+                                   " --check; echo \"[status $?]\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo "
+                                   "-e -echo; sleep 30";
+        tmux_ = std::make_unique<dstest::TmuxSession>("sh -c " + dstest::shellQuoted(script), 250);
+    }
+    const std::string holder_ = "another program (PID " + std::to_string(::getpid()) + ") is using this workstation";
+    std::unique_ptr<LoopbackDirectory> directory_;
+    std::unique_ptr<Station> station_;
+    std::unique_ptr<HeldWorkstation> held_;
+};
+
+// It says at once that it waits and for whom, typed keys are not shown meanwhile and are not taken for the
+// password; once the other program lets go, the prompt comes.
+TEST_F(WaitingForTheWorkstation, SaysSoAtOnceWithEchoOffAndGoesOnWhenItIsFree) {
+    ASSERT_TRUE(tmux_->waitFor(holder_ + "; waiting up to 5 seconds for it to end")) << tmux_->screen();
+    tmux_->type("Typed-While-Waiting");
+    tmux_->keys("Enter");
+    held_->release();
+    answer("Current password:", "Secret1");
+    const std::string s = ended();
+    EXPECT_NE(s.find("The password is correct.\n[status 0]\necho\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Typed-While"), std::string::npos) << s;
+}
+
+// Held past the wait, it names the program and ends with the workstation's status, having sent nothing.
+TEST_F(WaitingForTheWorkstation, NamesTheOtherProgramWhenItKeepsTheWorkstation) {
+    const std::string s = ended();
+    EXPECT_NE(s.find("dspasswd: A" + holder_.substr(1) + " (" + station_->directory().string() +
+                     "); try again once it has ended (code 88FF).\n[status 5]\necho\n"),
+              std::string::npos)
+        << s;
+    EXPECT_EQ(s.find("Nobody is logged in"), std::string::npos) << s;
+    EXPECT_TRUE(directory_->verbs().empty());
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-const std::vector<uint8_t> kEnter{13}, kBackspace{8}, kCtrlC{3}, kCtrlU{21}, kUpArrow{0, 0x48};
+const std::vector<uint8_t> kEnter{13}, kBackspace{8}, kCtrlC{3}, kCtrlU{21}, kUpArrow{0, 0x48}, kCtrlD{4},
+    kCtrlBackslash{28}, kCtrlA{1}, kTab{9}, kCtrlJ{10}, kUnmappable{0x7F};
 
 INSTANTIATE_TEST_SUITE_P(
     Console, KeyEditing,
@@ -62,7 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
         Keys{"TheEndInsideAnExtendedKey", keys("ab") + std::vector<uint8_t>{0}, Entry::inputEnded, ""},
         Keys{"127CharactersFit", keys(std::string(127, 'x')) + kEnter, Entry::entered, std::string(127, 'x')},
         Keys{"128AreTooMany", keys(std::string(128, 'x')) + keys("yz") + kEnter, Entry::tooLong, ""},
-        Keys{"CodePageBytesPass", keys("J\x81rgen") + kEnter, Entry::entered, "J\x81rgen"}),
+        Keys{"CodePageBytesPass", keys("J\x81rgen") + kEnter, Entry::entered, "J\x81rgen"},
+        Keys{"CtrlDOnAnEmptyEntryEndsTheInput", kCtrlD + keys("ab") + kEnter, Entry::inputEnded, ""},
+        Keys{"CtrlDAfterTextIsRefusedAndTheEntryStartsAgain", keys("ab") + kCtrlD + keys("cd") + kEnter, Entry::entered,
+             "cd"},
+        Keys{"CtrlBackslashQuits", keys("Secr") + kCtrlBackslash + keys("et1") + kEnter, Entry::quit, ""},
+        Keys{"AControlKeyIsRefusedAndTheEntryStartsAgain", keys("Se") + kCtrlA + keys("cret1") + kEnter, Entry::entered,
+             "cret1"},
+        Keys{"TabIsAControlKey", keys("Se") + kTab + keys("cret1") + kEnter, Entry::entered, "cret1"},
+        Keys{"ACharacterTheCodePageLacksIsRefused", keys("Kw") + kUnmappable + keys("cd9xq") + kEnter, Entry::entered,
+             "cd9xq"},
+        Keys{"CtrlJEndsTheLineAsEnterDoes", keys("Secret1") + kCtrlJ, Entry::entered, "Secret1"}),
     [](const ::testing::TestParamInfo<Keys>& info) { return std::string(info.param.name); });
 
 TEST(PasswordComparison, FoldsOnlyAToZAsTheDirectoryDoes) {
@@ -75,7 +86,7 @@ TEST(PasswordComparison, FoldsOnlyAToZAsTheDirectoryDoes) {
 
 TEST(PasswordComparison, AnErasedByteLeavesNoTrace) {
     Typed p("abc");
-    p.erase();
+    p.truncate(2);
     EXPECT_TRUE(p.sameForDirectory(Typed("ab")));
 }
 

@@ -6,6 +6,7 @@
 
 #include "dscodes.h"
 #include "dspasswd/loopback_directory.h"
+#include "console/tmux_session.h"
 #include "dspasswd/workstation.h"
 
 namespace {
@@ -83,6 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "Changing the password of CN=Admin\nPassword changed.\n", kNewPassword},
         StdinCase{"CarriageReturnAndLineFeedEndALine", {"--stdin"}, "Secret1\r\nAmple-Harbour-42\r\n", 0, "",
                   "Password changed.", kNewPassword},
+        StdinCase{"KeysFromAFileTakeCarriageReturnAndLineFeedAsOneEnter", {},
+                  "Secret1\r\nAmple-Harbour-42\r\nAmple-Harbour-42\r\n", 0, "", "Password changed.", kNewPassword},
+        StdinCase{"KeysFromAFileTakeACarriageReturnAloneAsEnter", {}, "Secret1\rAmple-Harbour-42\rAmple-Harbour-42\r", 0,
+                  "", "Password changed.", kNewPassword},
         StdinCase{"TheLastLineMayEndWithTheInput", {"--stdin"}, "Secret1\nAmple-Harbour-42", 0, "",
                   "Password changed.", kNewPassword},
         StdinCase{"ALoneCarriageReturnIsPartOfThePassword", {"--stdin"}, "Secret1\nAmple\rHarbour-42\n", 0, "",
@@ -142,5 +147,45 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"ANameThatIsNoName", {"--stdin", "--user", "CN=Admin..O=Org"}, "Secret1\nAmple-Harbour-42\n", 1,
                   "That is not a valid directory name: ", "", kPassword, false}),
     [](const ::testing::TestParamInfo<StdinCase>& info) { return std::string(info.param.name); });
+
+// Standard output that cannot be written: before anything is sent the run ends with the reason on
+// standard error; after the change, a reader that has gone changes nothing of its status.
+struct OutputCase {
+    const char* name;
+    const char* pipeline;  // after "dspasswd --stdin"; the status echoed is dspasswd's
+    int status;
+    const char* err;
+    bool changed;
+};
+
+class UnwritableOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(UnwritableOutput, EndsAsDocumented) {
+    const OutputCase& c = GetParam();
+    LoopbackDirectory directory(kPassword);
+    Station station(directory.address());
+    const std::string dir = station.directory().string();
+    const std::string command = "printf 'Secret1\\nAmple-Harbour-42\\n' | env DSPASS_STATION=" + dir + " " +
+                                DSPASSWD_BINARY + " --stdin 2>" + dir + "/err " + c.pipeline +
+                                "; echo \"[status ${PIPESTATUS[1]}]\"; cat " + dir + "/err";
+    const std::string out = dstest::shell("bash -c " + dstest::shellQuoted(command));
+    EXPECT_NE(out.find("[status " + std::to_string(c.status) + "]\n" + c.err), std::string::npos) << out;
+    EXPECT_EQ(directory.passwordIs(kNewPassword), c.changed) << out;
+    if (!c.changed) {
+        EXPECT_TRUE(directory.verbs().empty()) << "nothing sent";
+    }
+}
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, UnwritableOutput,
+    ::testing::Values(
+        OutputCase{"AReaderThatGoesAfterTheChange", "| (head -c 5 >/dev/null)", 0, "", true},
+        OutputCase{"AFullDiskBeforeAnythingIsSent", ">/dev/full", 5,
+                   "dspasswd: Standard output could not be written; nothing was sent.\n", false},
+        OutputCase{"AClosedStandardOutput", ">&-", 5,
+                   "dspasswd: Standard output could not be written; nothing was sent.\n", false}),
+    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -100,14 +100,14 @@ TEST(UsageRun, NoRequesterIsUnreachable) {
     EXPECT_NE(std::string(buffer, n).find("No requester is loaded at this workstation"), std::string::npos) << buffer;
 }
 
-// A workstation the requester cannot find looks like one with nothing loaded; the refusal names which.
+// A workstation the requester cannot find looks like one with nothing loaded; the refusal names why.
 struct MissingStation {
     const char* name;
     std::string environment;  // before the command, with @ for the station's folder
     std::string cause;
 };
 
-constexpr const char* kNotSet = "; DSPASS_STATION is not set: it names the workstation's folder, the one with its NET.CFG";
+constexpr const char* kNotSet = "; DSPASS_STATION is not set: it names the workstation's directory, the one with its NET.CFG";
 
 class StationCause : public ::testing::TestWithParam<MissingStation> {};
 
@@ -130,7 +130,7 @@ TEST_P(StationCause, NoRequesterNamesWhatIsMissing) {
         const int raw = ::pclose(p);
         const std::string err(buffer, n);
         EXPECT_EQ(WEXITSTATUS(raw), 3) << binary << ": " << err;
-        EXPECT_NE(err.find("No requester is loaded at this workstation"), std::string::npos) << err;
+        EXPECT_NE(err.find("No requester is loaded"), std::string::npos) << err;
         EXPECT_NE(err.find(cause + " (code 88FF)."), std::string::npos) << binary << ": " << err;
     }
     EXPECT_TRUE(directory.verbs().empty());
@@ -141,9 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MissingStation{"Unset", "-u DSPASS_STATION", kNotSet},
         MissingStation{"Empty", "DSPASS_STATION=", kNotSet},
-        MissingStation{"NoSuchFolder", "DSPASS_STATION=@/gone", "; DSPASS_STATION names @/gone, which is not a folder"},
-        MissingStation{"AFile", "DSPASS_STATION=@/plain-file", "which is not a folder"},
-        MissingStation{"NoProfile", "DSPASS_STATION=@", " holds no NET.CFG"}),
+        MissingStation{"NoSuchFolder", "DSPASS_STATION=@/gone", ": DSPASS_STATION names @/gone, which does not exist"},
+        MissingStation{"AFile", "DSPASS_STATION=@/plain-file", "which is not a directory"},
+        MissingStation{"NoProfile", "DSPASS_STATION=@", ", which holds no NET.CFG"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

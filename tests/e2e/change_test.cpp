@@ -122,6 +122,17 @@ TEST_F(EndToEnd, TheNextRunOnTheSameWorkstationNeedsTheNewPassword) {
     EXPECT_EQ(verify(kAdmin, "fresh2"), 0);
 }
 
+// Keys from a file written on DOS or Windows: each line ends with a carriage return and a line feed,
+// which together are the one Enter that ends the password.
+TEST_F(EndToEnd, AFileWithCarriageReturnsAndLineFeedsGivesEachPasswordOneEnter) {
+    auto s = station(fs1_.port, kAdmin);
+    ASSERT_NE(s, nullptr);
+    compare::ChildRun run = compare::runChild({s->dspass(), {}, std::string(kAdminPassword) + "\r\nfresh7x\r\n", true});
+    EXPECT_EQ(run.status, 0) << compare::describe(run) << "\n" << run.output;
+    EXPECT_EQ(run.output, std::string(kTraceToFirstPrompt) + kAttempting + kNewPrompt);
+    EXPECT_EQ(verify(kAdmin, "fresh7x"), 0);
+}
+
 TEST_F(EndToEnd, AWrongOriginalPasswordEndsWithTheVerificationCodeAndNoNewPasswordPrompt) {
     auto s = station(fs1_.port, kAdmin);
     ASSERT_NE(s, nullptr);

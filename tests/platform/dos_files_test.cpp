@@ -15,11 +15,13 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/requester/far_memory.h"
 #include "client/requester/interrupts.h"
 #include "ds_locale.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_paths.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -170,5 +172,67 @@ INSTANTIATE_TEST_SUITE_P(
                                    return true;
                                },
                                false}));
+
+// Names match without regard to case, whatever the directory holds beside them: which host entry a
+// DOS path names.
+struct SpellingCase {
+    const char* why;
+    std::vector<std::string> onDisk;  // files made in the directory, "SUB/" prefixed ones in a folder
+    std::string asked;                // the DOS path, relative to the directory
+    std::string found;                // the host entry it resolves to; empty: none
+    uint16 error = 0;
+    bool crowded = false;  // among more entries than a search reads
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* os) { *os << c.why; }
+
+class DosSpelling : public DosFiles, public ::testing::WithParamInterface<SpellingCase> {};
+
+TEST_P(DosSpelling, NamesTheEntryWhateverItsCase) {
+    for (const std::string& name : GetParam().onDisk) {
+        fs::create_directories((dir_ / name).parent_path());
+        writeText(dir_ / name, name);
+    }
+    for (int i = 0; GetParam().crowded && i < 1000; ++i) writeText(dir_ / ("filler" + std::to_string(i)), "");
+    platform::dos::HostPath host = platform::dos::resolveDosPath(GetParam().asked);
+    EXPECT_EQ(host.error, GetParam().error);
+    if (GetParam().error == 0) {
+        EXPECT_EQ(host.path, dir_ / GetParam().found);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DosSpelling,
+    ::testing::Values(
+        SpellingCase{"the exact name", {"UNI_COL.001"}, "UNI_COL.001", "UNI_COL.001"},
+        SpellingCase{"a lower-case file asked in upper case", {"uni_col.001"}, "UNI_COL.001", "uni_col.001"},
+        SpellingCase{"a mixed-case file", {"Uni_Col.001"}, "uni_COL.001", "Uni_Col.001"},
+        SpellingCase{"the exact name before the other spellings", {"uni_col.001", "UNI_COL.001", "Uni_col.001"},
+                     "Uni_col.001", "Uni_col.001"},
+        SpellingCase{"the upper-case name before the other spellings", {"uni_col.001", "UNI_COL.001"}, "Uni_col.001",
+                     "UNI_COL.001"},
+        SpellingCase{"a name of more letters than are spelled out", {"Stations/Workstation.cfg"},
+                     "STATIONS\\WORKSTATION.CFG", "Stations/Workstation.cfg"},
+        SpellingCase{"no such file", {"UNI_MON.001"}, "UNI_COL.001", "", platform::dos::kErrorFileNotFound},
+        SpellingCase{"no such folder", {"UNI_COL.001"}, "NLS\\UNI_COL.001", "", platform::dos::kErrorPathNotFound},
+        SpellingCase{"a mixed-case file in a crowded folder", {"Uni_Col.001"}, "UNI_COL.001", "Uni_Col.001", 0, true},
+        SpellingCase{"a long name in a crowded folder", {"Workstation.cfg"}, "WORKSTATION.CFG", "Workstation.cfg", 0, true},
+        SpellingCase{"no such file in a crowded folder", {}, "UNI_COL.001", "", platform::dos::kErrorFileNotFound, true}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// A folder is read at most once while it stays as it was; an entry made, or taken away, after a
+// search in it counts in the next one, however long the folder had stayed as it was before.
+TEST_F(DosFiles, WhatChangesInAFolderAfterASearchCountsInTheNextOne) {
+    writeText(dir_ / "notes.txt", "");
+    // Until its last change is some seconds old, a folder is read again at each search.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(platform::dos::resolveDosPath("UNI_COL.001").error, platform::dos::kErrorFileNotFound);
+    writeText(dir_ / "uni_col.001", "made after the search");
+    EXPECT_EQ(platform::dos::resolveDosPath("UNI_COL.001").path, dir_ / "uni_col.001");
+    fs::remove(dir_ / "uni_col.001");
+    EXPECT_EQ(platform::dos::resolveDosPath("UNI_COL.001").error, platform::dos::kErrorFileNotFound);
+    fs::rename(dir_ / "notes.txt", dir_ / "Uni_Col.001");
+    EXPECT_EQ(platform::dos::resolveDosPath("UNI_COL.001").path, dir_ / "Uni_Col.001");
+}
 
 }  // namespace

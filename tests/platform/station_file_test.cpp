@@ -219,7 +219,8 @@ TEST_F(StationFile, NothingChangesBeforeTheLockIsHeld) {
     std::string said = run(&kRecord);
     holder.join();
     EXPECT_EQ(modeWhileLocked.load(), 0644u) << "changed while another program held the lock";
-    EXPECT_EQ(said, "");
+    EXPECT_EQ(said, file().string() + ": another program is using this workstation; waiting up to 5 seconds for it to end\n")
+        << "the wait is said at once";
     EXPECT_EQ(look(file()).mode & 0777, 0600u) << "tightened once the lock is ours";
     EXPECT_EQ(recordFound(), kRecord);
 }

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -67,6 +70,26 @@ INSTANTIATE_TEST_SUITE_P(
         TreeFault{"a key size the workstation cannot use",
                   tree(kServer, kPartition, R"({"name": "CN=Admin.O=Org", "password": "p", "key_bits": 1024})"),
                   ":9: \"key_bits\" must be"},
+        TreeFault{"a server name that climbs out of the folder",
+                  tree(R"({"name": "../escaped", "entry": "CN=FS1.O=Org", "port": 1, "network": "1"})",
+                       R"({"root": "O=Org", "server": "../escaped"})", kUser),
+                  ":3: \"name\" must be"},
+        TreeFault{"a server name that is a path", tree(R"({"name": "/tmp/FS1", "entry": "CN=FS1.O=Org", "port": 1, "network": "1"})",
+                                                      R"({"root": "O=Org", "server": "/tmp/FS1"})", kUser),
+                  ":3: \"name\" must be"},
+        TreeFault{"a server name holding a zero character",
+                  tree(R"({"name": "FS\u00001", "entry": "CN=FS1.O=Org", "port": 1, "network": "1"})",
+                       R"({"root": "O=Org", "server": "FS\u00001"})", kUser),
+                  ":3: \"name\" must be"},
+        TreeFault{"a server name of 48 characters",
+                  tree(R"({"name": ")" + std::string(48, 'S') + R"(", "entry": "CN=FS1.O=Org", "port": 1, "network": "1"})",
+                       R"({"root": "O=Org", "server": ")" + std::string(48, 'S') + R"("})", kUser),
+                  ":3: \"name\" must be"},
+        TreeFault{"a user name holding a terminal escape",
+                  tree(kServer, kPartition, R"({"name": "CN=\u001b[2JX.O=Org", "password": "p"})"), ":9: \"name\" must be"},
+        TreeFault{"a user name of 257 characters",
+                  tree(kServer, kPartition, R"({"name": "CN=)" + std::string(248, 'x') + R"(.O=Org", "password": "p"})"),
+                  ":9: \"name\" must be"},
         TreeFault{"a referral of an unknown kind", tree(kServer, R"({"root": "O=Org", "server": "FS1", "referral": "maybe"})", kUser),
                   ":6: \"referral\" must be"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
@@ -113,6 +136,51 @@ TEST(Admin, ADsserverWithoutTheRuleTablesSaysSo) {
     EXPECT_NE(output.find("names cannot be read: the Unicode rule tables (NLS) could not be loaded"), std::string::npos)
         << output;
     EXPECT_EQ(output.find("name context"), std::string::npos) << output;
+}
+
+TEST(Admin, UserAddRefusesANameThatIsNotValidPrintableUtf8OfAtMost256Characters) {
+    ServerNetwork network(testTree());
+    const std::string stores = network.dir() + "/stores";
+    std::string output;
+    for (const std::string& name : {"CN=" + std::string(100000, 'x') + ".O=Org", std::string("CN=\xff\xfe.O=Org"),
+                                    std::string("CN=\x1b]0;owned\x07.O=Org"), std::string("CN=A\x7f.O=Org"),
+                                    std::string("CN=\xc0\xaf.O=Org")}) {
+        EXPECT_EQ(network.run({"user", stores, "add", name}, "password\npassword\n", output), 1) << name.substr(0, 40);
+        EXPECT_NE(output.find("must be valid UTF-8"), std::string::npos) << output.substr(0, 200);
+    }
+    ASSERT_EQ(network.run({"user", stores, "add", "CN=Zo\xc3\xab.O=Org"}, "password\npassword\n", output), 0) << output;
+    ASSERT_EQ(network.run({"user", stores, "list"}, "", output), 0);
+    EXPECT_EQ(output.find("owned"), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 5) << output;
+    EXPECT_NE(output.find("CN=Zo\xc3\xab.O=Org"), std::string::npos) << output;
+    {  // a name a store holds from before these rules
+        std::string error;
+        auto s = dsserver::store::Store::open(stores + "/FS1.db", error);
+        ASSERT_TRUE(s) << error;
+        ASSERT_TRUE(s->addEntry({0x7FFF, "CN=\x1b[2J\xff.O=Org", "container"}, {}));
+        ASSERT_TRUE(s->audit({std::time(nullptr), 0x7FFF, "admin", 0, 0, "a raw name"}));
+    }
+    ASSERT_EQ(network.run({"user", stores, "audit"}, "", output), 0);
+    EXPECT_NE(output.find("CN=\\x1B[2J\\xFF.O=Org"), std::string::npos) << output;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos);
+}
+
+TEST(Admin, InitLeavesAnExistingFoldersModeAloneAndRefusesOneOthersCanWrite) {
+    ServerNetwork network(testTree());
+    std::string output;
+    for (auto [mode, status] : {std::pair{0750, 0}, std::pair{0777, 1}}) {
+        const std::string dir = network.dir() + "/mode" + std::to_string(mode);
+        std::filesystem::create_directory(dir);
+        ::chmod(dir.c_str(), static_cast<mode_t>(mode));
+        EXPECT_EQ(network.run({"init", dir, network.dir() + "/tree.json"}, "", output), status) << output;
+        struct stat st {};
+        ::stat(dir.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(mode));
+        EXPECT_EQ(std::filesystem::exists(dir + "/FS1.db"), status == 0);
+        if (status != 0) {
+            EXPECT_NE(output.find("others can write"), std::string::npos) << output;
+        }
+    }
 }
 
 TEST(Admin, InitRefusesToOverwriteAStore) {

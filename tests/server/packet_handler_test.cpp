@@ -2,6 +2,10 @@
 // never reaches a verb; a retransmitted request gets the kept reply and never runs its verb twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include "kit/ncp_client.h"
 #include "server/wire/packet_handler.h"
 
@@ -199,6 +203,130 @@ TEST_F(PacketPath, ForgetsADestroyedConnectionAndGivesAResentCreateTheSameOne) {
     EXPECT_EQ(bye[6], 0);
     EXPECT_EQ(send(kPeer, fragment(0xFFFFFFFF, message()))[6], 0xFF);
     EXPECT_EQ(service.calls, 0u);
+}
+
+// Several connections on one handler with a budget of its own for unfinished messages.
+class Crowd : public ::testing::Test {
+public:
+    EchoService service;
+    dsserver::wire::PacketHandler handler{0, 1, service, 3000};
+    Clock::time_point now = Clock::now();
+
+    struct Station {
+        dsserver::wire::Peer peer;
+        std::uint16_t connection = 0;
+        std::uint8_t sequence = 1;
+        std::uint32_t handle = 0xFFFFFFFF;
+    };
+    Bytes send(const dsserver::wire::Peer& from, const Bytes& datagram) {
+        Bytes out(dsserver::wire::kMaxReplyDatagram);
+        out.resize(handler.handle(from, datagram, out, now));
+        return out;
+    }
+    // A create; the answer's completion code, and the station's number when it got one.
+    std::uint8_t connect(Station& s) {
+        Bytes reply = send(s.peer, serverkit::ncpHeader(0x1111, 0, 0xFFFF));
+        s.connection = static_cast<std::uint16_t>(reply[3] | reply[5] << 8);
+        return reply[6];
+    }
+    // One request packet: the first of a message when the station has no handle. The completion code.
+    std::uint8_t packet(Station& s, const Bytes& data) {
+        Bytes d = serverkit::ncpHeader(0x2222, s.sequence++, s.connection);
+        d.insert(d.end(), {104, 2});
+        le32(d, s.handle);
+        d.insert(d.end(), data.begin(), data.end());
+        Bytes reply = send(s.peer, d);
+        if (reply.size() >= 16) s.handle = reply[12] | reply[13] << 8 | reply[14] << 16 | std::uint32_t(reply[15]) << 24;
+        return reply.size() >= 8 ? reply[6] : 0xEE;
+    }
+};
+
+TEST_F(Crowd, UnfinishedMessagesShareOneBudgetAndTheOldestMakesRoom) {
+    std::vector<Station> s(3);
+    Bytes m = message(57, 1200), head(m.begin(), m.begin() + 517), middle(m.begin() + 517, m.begin() + 1034),
+          last(m.begin() + 1034, m.end());
+    for (unsigned i = 0; i < s.size(); ++i) {
+        s[i].peer = {0x7F000001, static_cast<std::uint16_t>(4000 + i)};
+        ASSERT_EQ(connect(s[i]), 0);
+        ASSERT_EQ(packet(s[i], head), 0);
+        now += std::chrono::milliseconds(10);
+    }
+    EXPECT_LE(handler.assemblingBytes(), 3000u);
+    EXPECT_EQ(packet(s[0], middle), 0xFE) << "the oldest made room";
+    for (unsigned i = 1; i < s.size(); ++i) {
+        EXPECT_EQ(packet(s[i], middle), 0);
+        EXPECT_EQ(packet(s[i], last), 0);
+    }
+    EXPECT_EQ(service.calls, 2u);
+    EXPECT_EQ(handler.assemblingBytes(), 0u);
+    EXPECT_EQ(handler.counters().assemblyEvicted, 1u);
+}
+
+TEST_F(Crowd, AConnectionThatCarriedNothingLastsItsShortIdleLimitAndOneThatCarriedARequestStays) {
+    Station idle{{0x7F000001, 4000}}, used{{0x7F000001, 4001}};
+    ASSERT_EQ(connect(idle), 0);
+    ASSERT_EQ(connect(used), 0);
+    ASSERT_EQ(packet(used, message()), 0);
+    now += dsserver::wire::ConnectionTable::kFreshIdleLimit + std::chrono::seconds(1);
+    used.handle = idle.handle = 0xFFFFFFFF;
+    EXPECT_EQ(packet(idle, message()), 0xFF);
+    EXPECT_EQ(packet(used, message()), 0);
+}
+
+TEST_F(Crowd, ConnectionNumbersAreDrawnAtRandomSoThatAForgedSourceCannotGoOnToUseOne) {
+    std::vector<std::uint16_t> numbers;
+    for (std::uint16_t port = 4000; port < 4008; ++port) {
+        Station s{{0x7F000001, port}};
+        ASSERT_EQ(connect(s), 0);
+        numbers.push_back(s.connection);
+    }
+    std::vector<std::uint16_t> sorted = numbers;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_GT(sorted.back() - sorted.front(), 7) << "eight numbers in a row";
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a number handed out twice";
+}
+
+TEST(ConnectionTable, HandsOutEveryNumberOnceUntilItIsGivenBack) {
+    dsserver::wire::ConnectionTable table(3, 64);
+    const Clock::time_point now = Clock::now();
+    std::set<std::uint16_t> held;
+    auto fill = [&](std::uint32_t address) {
+        for (std::uint16_t port = 1; table.size() < table.capacity(); ++port) {
+            auto* c = table.create({address + port % 64, port}, now);
+            ASSERT_NE(c, nullptr);
+            table.markUsed(*c);
+            EXPECT_TRUE(held.insert(c->number).second) << c->number << " handed out twice";
+            EXPECT_EQ((c->number - 1 - 3) % 64, 0);
+        }
+    };
+    fill(0x0A000000);
+    for (auto it = held.begin(); it != held.end();) {  // every other one given back
+        table.destroy(*it);
+        it = held.erase(it);
+        if (it != held.end()) ++it;
+    }
+    fill(0x0B000000);
+    EXPECT_EQ(held.size(), table.capacity());
+    EXPECT_EQ(table.create({0x0C000000, 1}, now), nullptr) << "every number carries requests";
+}
+
+TEST_F(Crowd, OneAddressHoldsItsLimitOfConnectionsGivingUpItsOldestUnusedOne) {
+    constexpr std::size_t kLimit = dsserver::wire::ConnectionTable::kPerAddressLimit;
+    std::vector<Station> s(kLimit + 1);
+    for (std::size_t i = 0; i < kLimit; ++i) {
+        s[i].peer = {0x7F000001, static_cast<std::uint16_t>(4000 + i)};
+        ASSERT_EQ(connect(s[i]), 0);
+        if (i != 0) {
+            ASSERT_EQ(packet(s[i], message()), 0);
+        }
+    }
+    s[kLimit].peer = {0x7F000001, static_cast<std::uint16_t>(4000 + kLimit)};
+    EXPECT_EQ(connect(s[kLimit]), 0);
+    EXPECT_EQ(packet(s[0], message()), 0xFF) << "the unused one gave way";
+    EXPECT_EQ(packet(s[kLimit], message()), 0);
+    Station more{{0x7F000001, 9999}}, elsewhere{{0x7F000002, 4000}};
+    EXPECT_EQ(connect(more), 0xF9) << "every connection of the address carried a request";
+    EXPECT_EQ(connect(elsewhere), 0);
 }
 
 }  // namespace

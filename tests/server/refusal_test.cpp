@@ -14,24 +14,13 @@ namespace {
 const std::string kUser = "CN=Admin.O=Org";
 const std::string kPassword = "secret";
 
-// One user's exchange, step by step, on the connection to the server that holds the user.
-struct Session {
-    DirectoryClient client;
-    NcpClient* c = nullptr;
-    std::uint32_t entry = 0;
-    PublicKey key;
-    Login login;
+// The user's exchange, with the hash of its right password under the challenge's hash ID.
+struct Session : UserSession {
     Bytes hash;
 
-    explicit Session(const Endpoint& server) : client(server) {
-        auto [holder, user] = client.resolve(kUser);
-        c = holder;
-        entry = user.entryId;
-        key = *client.serverKey(*c).key;
-        begin();
-    }
+    explicit Session(const Endpoint& server) : UserSession(server, kUser) { hash = passwordHash(login.hashId, kPassword); }
     void begin() {
-        login = client.beginLogin(*c, entry);
+        UserSession::begin();
         hash = passwordHash(login.hashId, kPassword);
     }
     std::int32_t send(std::uint32_t verb, const Bytes& request) { return c->request(verb, request).code; }
@@ -39,11 +28,7 @@ struct Session {
         return client.verifyRequest(entry, key, passwordHash(login.hashId, password), login.challenge);
     }
     // Finish login under the right hash: the private key.
-    Bytes privateKey() {
-        Bytes nonce, pad, encrypted;
-        auto reply = c->request(58, client.finishRequest(entry, key, hash, login.challenge, nonce, pad, encrypted));
-        return client.readFinish(reply, hash, nonce, pad, encrypted).privateKey;
-    }
+    Bytes privateKey() { return UserSession::privateKey(hash); }
     Bytes change(const Bytes& challenge, const Bytes& oldHash, const Bytes& newHash, const Bytes& reencrypted,
                  std::uint32_t length = 8) {
         return client.changeRequest(entry, key, challenge, oldHash, length, newHash, reencrypted);
@@ -124,6 +109,20 @@ std::vector<RefusalCase> cases() {
              PublicKey other = s.key;
              other.modulus[5] ^= 0x10;
              return s.send(56, s.client.verifyRequest(s.entry, other, s.hash, s.login.challenge));
+         }},
+        {"a change after a begin login that no finish login followed", DSS_NO_CHALLENGE,
+         [](Session& s) {
+             Bytes key = s.privateKey(), h = passwordHash(s.login.hashId, "another1");
+             s.begin();
+             return s.send(55, s.change(s.login.challenge, s.hash, h, secretKeyEncrypt(h, key)));
+         }},
+        {"an envelope whose key takes more RSA blocks than a 28-byte key needs, refused before the challenge is spent", 0,
+         [](Session& s) {
+             Bytes inner = secretKeyEncrypt(s.hash, s.login.challenge), secret = randomBytes(3 * ((s.key.bits - 1) / 8 - 8));
+             Bytes v = le32(1), id = le32(s.entry), envelope = sealUnder(s.key, secret, inner), size = le32(envelope.size());
+             for (const Bytes* part : {&id, &size, &envelope}) v.insert(v.end(), part->begin(), part->end());
+             EXPECT_EQ(s.send(56, v), DSS_BAD_ENVELOPE);
+             return s.send(56, s.verify(kPassword));
          }},
         {"an envelope length beyond the request", DSS_UNPARSEABLE_REQUEST,
          [](Session& s) {

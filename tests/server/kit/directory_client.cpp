@@ -272,4 +272,20 @@ std::int32_t DirectoryClient::changePassword(const std::string& name, const std:
         .code;
 }
 
+UserSession::UserSession(const Endpoint& server, const std::string& name) : client(server) {
+    auto [holder, user] = client.resolve(name);
+    c = holder;
+    entry = user.entryId;
+    key = *client.serverKey(*c).key;
+    begin();
+}
+
+void UserSession::begin() { login = client.beginLogin(*c, entry); }
+
+Bytes UserSession::privateKey(std::span<const std::uint8_t> hash) {
+    Bytes nonce, pad, encrypted;
+    auto reply = c->request(58, client.finishRequest(entry, key, hash, login.challenge, nonce, pad, encrypted));
+    return client.readFinish(reply, hash, nonce, pad, encrypted).privateKey;
+}
+
 }  // namespace serverkit

@@ -95,4 +95,19 @@ private:
     std::map<std::pair<std::string, std::uint16_t>, std::unique_ptr<NcpClient>> connections_;
 };
 
+// One user's exchange on the connection to the server that holds the entry, step by step: the
+// entry resolved, the server's key read and a login challenge begun.
+struct UserSession {
+    DirectoryClient client;
+    NcpClient* c = nullptr;
+    std::uint32_t entry = 0;
+    PublicKey key;
+    Login login;
+
+    UserSession(const Endpoint& server, const std::string& name);
+    void begin();  // a new challenge
+    // Finish login under this hash: the decrypted private key, empty when refused.
+    Bytes privateKey(std::span<const std::uint8_t> hash);
+};
+
 }  // namespace serverkit

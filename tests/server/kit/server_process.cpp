@@ -25,7 +25,11 @@ std::string readAll(int fd) {
 
 }  // namespace
 
-std::string dsserverPath() { return DSSERVER_PATH; }
+// The one built here, unless DSSERVER_UNDER_TEST names another (figures of an older build, say).
+std::string dsserverPath() {
+    const char* other = std::getenv("DSSERVER_UNDER_TEST");
+    return other != nullptr && *other != 0 ? other : DSSERVER_PATH;
+}
 
 std::string testTree(unsigned challengeSeconds, unsigned lockAttempts) {
     return R"({
@@ -72,7 +76,7 @@ ServerNetwork::~ServerNetwork() {
 }
 
 Endpoint ServerNetwork::start(const std::string& name, unsigned workers, std::uint16_t port) {
-    return startCommand(name, {DSSERVER_PATH, "serve", dir_ + "/stores", name, "--host", "127.0.0.1", "--port",
+    return startCommand(name, {dsserverPath(), "serve", dir_ + "/stores", name, "--host", "127.0.0.1", "--port",
                                std::to_string(port), "--workers", std::to_string(workers)});
 }
 
@@ -137,6 +141,7 @@ void ServerNetwork::kill(const std::string& name) {
 int ServerNetwork::run(const std::vector<std::string>& args, const std::string& input, std::string& output) const {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    const std::string program = dsserverPath();
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in[0], STDIN_FILENO);
@@ -147,7 +152,7 @@ int ServerNetwork::run(const std::vector<std::string>& args, const std::string& 
         std::vector<char*> argv{const_cast<char*>("dsserver")};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(DSSERVER_PATH, argv.data());
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(in[0]);

@@ -168,8 +168,9 @@ Bytes publicKeyEncrypt(const PublicKey& key, std::span<const std::uint8_t> data)
     return encryptedBlob(9, data.size(), cipher);
 }
 
-Bytes seal(const PublicKey& key, std::span<const std::uint8_t> data) {
-    Bytes secret = randomBytes(28);
+Bytes seal(const PublicKey& key, std::span<const std::uint8_t> data) { return sealUnder(key, randomBytes(28), data); }
+
+Bytes sealUnder(const PublicKey& key, std::span<const std::uint8_t> secret, std::span<const std::uint8_t> data) {
     Bytes items[2] = {publicKeyEncrypt(key, secret), secretKeyEncrypt(secret, data)};
     Bytes env = {1, 0, 0, 0, 9, 0, 2, 0, 0, 0, 0, 0};
     for (const Bytes& it : items) {

@@ -32,6 +32,8 @@ std::optional<PublicKey> certificateKey(std::span<const std::uint8_t> certificat
 Bytes publicKeyEncrypt(const PublicKey& key, std::span<const std::uint8_t> data);
 // An envelope of two items: a random 28-byte secret under the public key, the data under the secret.
 Bytes seal(const PublicKey& key, std::span<const std::uint8_t> data);
+// The same under a secret of the caller's choosing (of any length, for envelopes that lie).
+Bytes sealUnder(const PublicKey& key, std::span<const std::uint8_t> secret, std::span<const std::uint8_t> data);
 
 // Opaque size of a toolbox blob (kinds 1, 3, 4 and 9); 0 when not one or not all there.
 std::size_t blobSize(std::span<const std::uint8_t> blob);

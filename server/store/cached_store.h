@@ -1,0 +1,100 @@
+// One worker's view of its store while it serves messages: what changes rarely (partitions, servers,
+// entries, external references, certificates, users' rows) is kept in memory between messages, and
+// each message reads under one snapshot of the store. The whole memory is dropped when the snapshot
+// shows that anything was committed since the last message, by this worker, another worker or an
+// administrator's process, so a cached row is never older than the message's snapshot.
+//
+// Writes go through to the store after the message's snapshot is let go (a write takes a transaction
+// of its own); the next snapshot counts them as a change like any other.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "server/store/records.h"
+#include "server/store/store.h"
+
+namespace dsserver::store {
+
+// Each memo keeps at most this many keys, hits and misses alike, so that requests for many names
+// that do not exist cannot grow a worker's memory without bound; a full memo starts again.
+inline constexpr std::size_t kMaxCachedKeys = 4096;
+
+class CachedStore {
+public:
+    explicit CachedStore(Store& store) : store_(store) {}
+    CachedStore(const CachedStore&) = delete;
+    CachedStore& operator=(const CachedStore&) = delete;
+    ~CachedStore() { endMessage(); }
+
+    // The bounds of one message: its reads share one snapshot of the store, taken at the first read.
+    void beginMessage();
+    void endMessage();
+
+    const std::vector<Partition>& partitions();
+    std::optional<Entry> entryByName(const std::string& name);
+    std::optional<Entry> entryById(std::uint32_t id);
+    std::optional<Bytes> certificateOf(std::uint32_t entryId);
+    std::optional<ServerRecord> server(const std::string& name);
+    std::optional<std::uint32_t> externalReference(const std::string& name);
+    std::optional<User> user(std::uint32_t entryId);
+
+    bool recordFailure(std::uint32_t entryId, std::int64_t now, const Lockout& lockout, const AuditRecord& audit);
+    bool clearFailures(std::uint32_t entryId);
+    bool audit(const AuditRecord& record);
+    ChangeResult changePassword(std::uint32_t entryId, std::span<const std::uint8_t> oldHash,
+                                std::span<const std::uint8_t> newHash, const Bytes& newKey, unsigned history,
+                                std::int64_t now, const AuditRecord& audit);
+
+    Store& store() { return store_; }
+
+private:
+    template <typename Key, typename Value>
+    struct Memo {
+        std::unordered_map<Key, Value> values;
+        template <typename Load>
+        Value get(const Key& key, Load load) {
+            if (auto it = values.find(key); it != values.end()) return it->second;
+            Value v = load();
+            if (values.size() >= kMaxCachedKeys) values.clear();
+            values.emplace(key, v);
+            return v;
+        }
+    };
+
+    // Takes the message's snapshot if it has none yet, and forgets everything when the store changed.
+    void snapshot();
+    // Lets the snapshot go before a write.
+    void beforeWrite();
+    void forget();
+
+    Store& store_;
+    bool inMessage_ = false;
+    bool reading_ = false;
+    std::optional<std::uint64_t> seen_;  // the store's change stamp the memory belongs to
+    std::optional<std::vector<Partition>> partitions_;
+    Memo<std::string, std::optional<Entry>> entriesByName_;
+    Memo<std::uint32_t, std::optional<Entry>> entriesById_;
+    Memo<std::uint32_t, std::optional<Bytes>> certificates_;
+    Memo<std::string, std::optional<ServerRecord>> servers_;
+    Memo<std::string, std::optional<std::uint32_t>> externalReferences_;
+    Memo<std::uint32_t, std::optional<User>> users_;
+};
+
+// The message's bounds, however the handler returns.
+class MessageReads {
+public:
+    explicit MessageReads(CachedStore& store) : store_(store) { store_.beginMessage(); }
+    ~MessageReads() { store_.endMessage(); }
+    MessageReads(const MessageReads&) = delete;
+    MessageReads& operator=(const MessageReads&) = delete;
+
+private:
+    CachedStore& store_;
+};
+
+}  // namespace dsserver::store
