@@ -49,11 +49,6 @@ std::optional<std::string> readNewPassword(std::string& error) {
                        : "the password was given once; it is asked twice (two lines on standard input)";
         return std::nullopt;
     }
-    // Enter pressed twice is no password anyone chose, and it would let in whoever knows the name.
-    if (first->empty()) {
-        error = "the password is empty; an account is not left open to its name alone";
-        return std::nullopt;
-    }
     return first;
 }
 

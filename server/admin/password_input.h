@@ -10,7 +10,7 @@ namespace dsserver::admin {
 std::optional<std::string> readPassword(const char* prompt);
 
 // A new password asked twice, as passwd asks it (two equal lines from a pipe); nothing, and the
-// reason, when input ends, the two differ or they are empty.
+// reason, when input ends or the two differ.
 std::optional<std::string> readNewPassword(std::string& error);
 
 }  // namespace dsserver::admin

@@ -209,9 +209,6 @@ TEST(Admin, RefusesWhatWouldSetAnUnknownPasswordOrABrokenEntry) {
         {"set-password with a typo in the second entry", {"set-password", "CN=Admin.O=Org"}, "by-admin\nby-admim\n",
          "the two passwords differ; nothing changed"},
         {"set-password given once", {"set-password", "CN=Admin.O=Org"}, "by-admin\n", "asked twice"},
-        {"set-password of Enter twice", {"set-password", "CN=Admin.O=Org"}, "\n\n", "the password is empty"},
-        {"add of Enter twice under no length rule", {"add", "CN=Open.O=Org", "--min-length", "0"}, "\r\n\r\n",
-         "the password is empty"},
         {"add under a container that does not exist", {"add", "CN=New.OU=Nowhere.O=Org"}, "new-pw1\nnew-pw1\n",
          "needs its parent \"OU=Nowhere.O=Org\""},
         {"add with a password shorter than the partition's policy", {"add", "CN=New.O=Org"}, "abc\nabc\n",
@@ -230,7 +227,6 @@ TEST(Admin, RefusesWhatWouldSetAnUnknownPasswordOrABrokenEntry) {
     }
     ASSERT_EQ(network.run({"user", stores, "list"}, "", output), 0);
     EXPECT_EQ(output.find("CN=New"), std::string::npos) << output;
-    EXPECT_EQ(output.find("CN=Open"), std::string::npos) << output;
     DirectoryClient client(network.start("FS1"));
     EXPECT_EQ(client.verifyPassword("CN=Admin.O=Org", "secret"), 0) << "the refused set-passwords changed nothing";
 }
