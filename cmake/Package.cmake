@@ -20,7 +20,7 @@ find_program(DSPASS_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DSPASS_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libpwquality1, libssl3, libsqlite3-0")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libpwquality1, libssl3, libsqlite3-0, libpq5")
 endif()
 # dspasswd's rating finds its dictionary through cracklib.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cracklib-runtime")

@@ -16,6 +16,7 @@
 #include "server/admin/commands.h"
 #include "server/admin/serve_lock.h"
 #include "server/admin/stores.h"
+#include "server/store/postgres.h"
 #include "server/store/names.h"
 
 namespace dsserver::admin {
@@ -103,6 +104,10 @@ bool copyDatabase(sqlite3* from, const std::string& to, std::string& error) {
     return ok;
 }
 
+constexpr const char* kSharedStore =
+    "a replica's store is the PostgreSQL database it shares: back it up with PostgreSQL's own tools (pg_dump, "
+    "pg_basebackup, a standby)";
+
 std::string partialName(const std::string& path) { return path + ".partial-" + std::to_string(::getpid()); }
 
 }  // namespace
@@ -120,10 +125,11 @@ int backupCommand(const Arguments& args) {
     if (fs::path(file).extension() == ".db" && fs::equivalent(folder, dir, ec))
         return fail("backup", file + ": a .db file in " + dir + " would be taken for a store; name it otherwise or put it elsewhere");
     if (fs::is_directory(file, ec)) return fail("backup", file + ": is a folder; name the backup's file in it");
+    if (store::isPostgresUri(storePath(dir, name))) return fail("backup", kSharedStore);
     auto source = openStore(storePath(dir, name), error);
     if (!source) return fail("backup", error);
     const std::string partial = partialName(file);
-    if (!copyDatabase(source->database().handle(), partial, error)) return fail("backup", error);
+    if (!copyDatabase(source->database().sqliteHandle(), partial, error)) return fail("backup", error);
     fs::rename(partial, file, ec);
     if (ec) {
         fs::remove(partial, ec);
@@ -141,6 +147,7 @@ int restoreCommand(const Arguments& args) {
     const std::string& name = args[1];
     const std::string& file = args[2];
     std::string error;
+    if (store::isPostgresUri(storePath(dir, name))) return fail("restore", kSharedStore);
     auto lock = ServeLock::take(dir, name, error);
     if (!lock) return fail("restore", error + (error.find("served by") != std::string::npos ? "; stop it first" : ""));
     std::error_code ec;
