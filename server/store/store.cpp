@@ -58,6 +58,11 @@ void holdInsideTransaction() {
 #endif
 }
 
+// The high-water mark of entry IDs, held until the transaction ends: a shared store's transactions
+// read committed data, so two adds that did not queue here would both read the same highest ID.
+// Every row, in one order, so that two writers never wait for each other's rows.
+bool lockEntryIds(Database& db) { return db.prepare("SELECT last_entry_id FROM self ORDER BY name FOR UPDATE").run(); }
+
 std::unique_ptr<Database> openDatabase(const std::string& locator, OpenMode mode, std::string& error) {
     return isPostgresUri(locator) ? openPostgres(locator, error) : openSqlite(locator, mode, error);
 }
@@ -492,7 +497,7 @@ bool Store::integrityHolds() {
 
 std::optional<std::uint32_t> Store::addNewUser(const std::string& name, User u, AuditRecord audit) {
     Transaction t(*db_);
-    if (!t.begun()) return std::nullopt;
+    if (!t.begun() || !lockEntryIds(*db_)) return std::nullopt;
     {
         // IDs carry the holder's number in their top byte: the next is one above the highest ever.
         auto top = db_->prepare(
@@ -511,7 +516,7 @@ std::optional<std::uint32_t> Store::addNewUser(const std::string& name, User u, 
 bool Store::deleteUser(std::uint32_t entryId, const AuditRecord& audit) {
     Transaction t(*db_);
     const auto id = static_cast<std::int64_t>(entryId);
-    return t.begun() && db_->prepare("DELETE FROM password_history WHERE entry_id = ?").bind(1, id).run() &&
+    return t.begun() && lockEntryIds(*db_) && db_->prepare("DELETE FROM password_history WHERE entry_id = ?").bind(1, id).run() &&
            db_->prepare("UPDATE self SET last_entry_id = ?1 WHERE last_entry_id < ?1").bind(1, id).run() &&
            db_->prepare("DELETE FROM users WHERE entry_id = ?").bind(1, id).run() &&
            db_->prepare("DELETE FROM entries WHERE id = ? AND kind = 'user'").bind(1, id).run() &&

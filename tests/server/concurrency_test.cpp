@@ -13,6 +13,7 @@
 
 #include "dscodes.h"
 #include "kit/directory_client.h"
+#include "kit/postgres_process.h"
 #include "kit/server_process.h"
 #include "server/store/store.h"
 
@@ -26,34 +27,61 @@ std::unique_ptr<dsserver::store::Store> openStore(const ServerNetwork& network, 
     return s;
 }
 
-TEST(Concurrency, EightAddsOfEightNamesAtOnceAddEight) {
-    ServerNetwork network(testTree());
-    network.start("FS1");  // the adds run beside a server, as they would
+// Where the adds go: a server's own SQLite file, or the PostgreSQL store its replicas share (where
+// two transactions that read the highest ID at once both read the same one unless they queue).
+struct AddsCase {
+    const char* reason;
+    bool shared;
+};
+
+void PrintTo(const AddsCase& c, std::ostream* os) { *os << c.reason; }
+
+class ConcurrentAdds : public ::testing::TestWithParam<AddsCase> {};
+
+TEST_P(ConcurrentAdds, EightAddsOfEightNamesAtOnceAddEight) {
+    std::string tree = testTree(), holder = "FS1", other = "FS2", below = ".O=Org";
+    if (GetParam().shared) {
+        std::string why;
+        PostgresServer* postgres = sharedPostgres(why);
+        if (!postgres) GTEST_SKIP() << why;
+        auto database = newDatabase(*postgres, why);
+        ASSERT_TRUE(database) << why;
+        tree = replicaTree(postgres->uri(*database));
+        holder = "FS2A", other = "FS1", below = ".OU=Sales.O=Org";
+    }
+    ServerNetwork network(tree);
+    network.start(holder);  // the adds run beside a server, as they would
     const std::string stores = network.dir() + "/stores";
+    auto nameOf = [&](int i) { return "CN=Add" + std::to_string(i) + below; };
     std::vector<std::future<std::pair<int, std::string>>> adds;
     for (int i = 0; i < 8; ++i)
         adds.push_back(std::async(std::launch::async, [&, i] {
             std::string output;
-            int status = network.run({"user", stores, "add", "CN=Add" + std::to_string(i) + ".O=Org"}, "added-pw\nadded-pw\n", output);
+            int status = network.run({"user", stores, "add", nameOf(i)}, "added-pw\nadded-pw\n", output);
             return std::make_pair(status, output);
         }));
     for (auto& a : adds) {
         auto [status, output] = a.get();
         EXPECT_EQ(status, 0) << output;
     }
-    auto fs1 = openStore(network, "FS1");
-    auto fs2 = openStore(network, "FS2");
+    auto held = openStore(network, holder);
+    auto elsewhere = openStore(network, other);
     std::set<std::uint32_t> ids;
     for (int i = 0; i < 8; ++i) {
-        auto e = fs1->entryByName("CN=Add" + std::to_string(i) + ".O=Org");
+        auto e = held->entryByName(nameOf(i));
         ASSERT_TRUE(e) << i;
         ids.insert(e->id);
-        EXPECT_EQ(fs2->externalReference(e->name), e->id) << "the other store knows it by the same ID";
+        EXPECT_EQ(elsewhere->externalReference(e->name), e->id) << "the other store knows it by the same ID";
     }
     EXPECT_EQ(ids.size(), 8u);
-    DirectoryClient client(network.endpoint("FS1"));
-    EXPECT_EQ(client.verifyPassword("CN=Add7.O=Org", "added-pw"), 0);
+    DirectoryClient client(network.endpoint(holder));
+    EXPECT_EQ(client.verifyPassword(nameOf(7), "added-pw"), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ConcurrentAdds,
+                         ::testing::Values(AddsCase{"a server's own SQLite store", false},
+                                           AddsCase{"a PostgreSQL store shared by two replicas", true}),
+                         [](const auto& info) { return info.param.shared ? "shared" : "own"; });
 
 TEST(Concurrency, TheHistoryKeepsAsManyHashesAsThePolicyBars) {
     ServerNetwork network(testTree());
