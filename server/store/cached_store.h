@@ -51,6 +51,8 @@ public:
                                 std::int64_t now, const AuditRecord& audit);
 
     Store& store() { return store_; }
+    // Drops the whole memory: after a read that failed, what it kept may be untrue.
+    void forget();
 
 private:
     template <typename Key, typename Value>
@@ -70,7 +72,6 @@ private:
     void snapshot();
     // Lets the snapshot go before a write.
     void beforeWrite();
-    void forget();
 
     Store& store_;
     bool inMessage_ = false;

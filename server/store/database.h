@@ -35,7 +35,9 @@ public:
 
 class Statement {
 public:
-    explicit Statement(StatementBackend* backend) : s_(backend), ok_(backend != nullptr) {}
+    // `failures` is the connection's count of failed statements (Database::failures()).
+    Statement(StatementBackend* backend, std::uint64_t& failures)
+        : s_(backend), failures_(&failures), ok_(backend != nullptr) {}
     // The statement stays prepared with its connection; leaving it resets it, so that no read is
     // left open across a commit.
     ~Statement() {
@@ -61,9 +63,12 @@ public:
     }
     // Steps once: true with a row, false when done (or on an error, which ok() then reports).
     bool step() {
-        if (!ok_) return false;
+        if (!ok_) return failed();
         auto r = s_->step();
-        if (r == StatementBackend::Step::error) ok_ = false;
+        if (r == StatementBackend::Step::error) {
+            ok_ = false;
+            return failed();
+        }
         return r == StatementBackend::Step::row;
     }
     bool ok() const { return ok_; }
@@ -84,7 +89,12 @@ public:
     }
 
 private:
+    bool failed() {
+        ++*failures_;
+        return false;
+    }
     StatementBackend* s_;
+    std::uint64_t* failures_;
     bool ok_;
 };
 
@@ -120,12 +130,24 @@ public:
     virtual bool reachable() { return true; }
     // SQLite's own connection, for what only it does (the online backup); null for another engine.
     virtual sqlite3* sqliteHandle() const { return nullptr; }
+
+    // How many statements and write transactions of this connection have failed so far. A read that
+    // failed gives the same empty answer as one that found nothing; a count that moved tells them
+    // apart. (A read snapshot that cannot begin or end is not counted: the reads say for themselves.)
+    std::uint64_t failures() const { return failures_; }
+    void countFailure() { ++failures_; }
+
+protected:
+    std::uint64_t failures_ = 0;
 };
 
 // Begins on construction, rolls back on destruction unless commit() succeeded.
 class Transaction {
 public:
-    explicit Transaction(Database& db) : db_(db) { begun_ = db_.begin(); }
+    explicit Transaction(Database& db) : db_(db) {
+        begun_ = db_.begin();
+        if (!begun_) db_.countFailure();
+    }
     ~Transaction() {
         if (begun_ && !done_) db_.rollback();
     }
@@ -136,6 +158,7 @@ public:
         if (!begun_ || done_) return false;
         done_ = true;
         if (db_.commit()) return true;
+        db_.countFailure();
         db_.rollback();  // a commit that failed leaves nothing behind
         return false;
     }

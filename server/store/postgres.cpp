@@ -142,7 +142,7 @@ public:
             it = statements_.emplace(sql, std::move(s)).first;
         }
         it->second->reset();
-        return Statement(it->second.get());
+        return Statement(it->second.get(), failures_);
     }
     bool exec(const char* sql) override {
         if (!inTransaction_ && !connected()) return false;

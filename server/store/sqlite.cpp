@@ -79,11 +79,11 @@ public:
             if (text.size() > kRowLock.size() && text.ends_with(kRowLock)) text.resize(text.size() - kRowLock.size());
             sqlite3_stmt* stmt = nullptr;
             if (sqlite3_prepare_v3(db_, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-                return Statement(nullptr);
+                return Statement(nullptr, failures_);
             it = statements_.emplace(sql, std::make_unique<SqliteStatement>(stmt)).first;
         }
         it->second->reset();
-        return Statement(it->second.get());
+        return Statement(it->second.get(), failures_);
     }
     bool exec(const char* sql) override { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
     std::string error() const override { return sqlite3_errmsg(db_); }

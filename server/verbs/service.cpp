@@ -84,15 +84,30 @@ Bytes DirectoryService::run(const wire::DirectoryCall& call, Clock::time_point n
     }
     for (const auto& v : kVerbs) {
         if (v.verb != call.verb) continue;
-        store::MessageReads reads(cache_);
-        VerbContext c{call, cache_, settings_, identity_, challenges_, now, wallClock_()};
-        Bytes reply = v.handler(c);
+        const std::uint64_t failures = store_->database().failures();
+        Bytes reply;
+        {
+            store::MessageReads reads(cache_);
+            VerbContext c{call, cache_, settings_, identity_, challenges_, now, wallClock_()};
+            reply = v.handler(c);
+        }
+        if (store_->database().failures() != failures) reply = afterStoreFailure(call, reply);
         logOutcome(call, reply);
         return reply;
     }
     ++counters_.unknownVerb;
     countRefusal(DSS_UNKNOWN_VERB);
     return refusal(DSS_UNKNOWN_VERB);
+}
+
+Bytes DirectoryService::afterStoreFailure(const wire::DirectoryCall& call, const Bytes& reply) {
+    // What the memory took from the failed reads (an entry absent, a user without its row) is not true.
+    cache_.forget();
+    // A change answered done has committed: that answer stands. Any other answer may rest on a read
+    // that failed and looked like a row absent (no such entry, a wrong password): not the store's.
+    const bool changed = call.verb == kVerbChangePassword && reply.size() >= 4 &&
+                         static_cast<int16>(get32(reply.data())) == NW_SUCCESS;
+    return changed ? reply : refusal(DSS_STORE_FAILURE);
 }
 
 void DirectoryService::logOutcome(const wire::DirectoryCall& call, const Bytes& reply) {

@@ -41,6 +41,8 @@ public:
     const Identity& identity() const { return identity_; }
 
 private:
+    // The reply of a message during which a statement of the store failed.
+    Bytes afterStoreFailure(const wire::DirectoryCall& call, const Bytes& reply);
     // The log's share of a reply: each change, each store failure, and the refusals counted.
     void logOutcome(const wire::DirectoryCall& call, const Bytes& reply);
     DirectoryService(std::unique_ptr<store::Store> store, crypto::RsaKey key, store::Settings settings);

@@ -129,5 +129,47 @@ TEST_F(Replicas, TwoChangesAtOnceThroughTwoReplicasHaveOneWinner) {
     EXPECT_EQ(postgres->query(*db, "SELECT count(*) FROM password_history"), "1");
 }
 
+// The first request after the database stopped under a server that has answered already: its reads
+// fail, and a read that failed must not pass for a row that is absent (no such entry, no user, a
+// wrong password). Once the database is back the same server answers truly again.
+struct OutageCase {
+    const char* reason;
+    std::int32_t (*ask)(UserSession& s);
+};
+
+std::int32_t askVerify(UserSession& s, const char* password) {
+    return s.c->request(56, s.client.verifyRequest(s.entry, s.key, passwordHash(s.login.hashId, password), s.login.challenge)).code;
+}
+
+TEST(DatabaseOutage, ARequestWhoseReadsFailIsAStoreFailureAndTheServerRecovers) {
+    if (std::string why = PostgresServer::missingReason(); !why.empty()) GTEST_SKIP() << why;
+    std::string why;
+    auto postgres = PostgresServer::start(why);  // its own: this test stops it
+    ASSERT_TRUE(postgres) << why;
+    ASSERT_TRUE(postgres->createDatabase("directory", why)) << why;
+    ServerNetwork network(replicaTree(postgres->uri("directory")));
+    Endpoint a = network.start("FS2A", 1);  // one worker: the connection that answered is the one asked
+    const OutageCase cases[] = {
+        {"resolve the user's name", [](UserSession& s) { return s.client.resolveOn(*s.c, kKim, kFlagsUser).code; }},
+        {"verify the right password", [](UserSession& s) { return askVerify(s, "sales1"); }},
+        {"verify a wrong password", [](UserSession& s) { return askVerify(s, "wrong"); }},
+        {"finish login", [](UserSession& s) {
+             Bytes hash = passwordHash(s.login.hashId, "sales1"), nonce, pad, encrypted;
+             return s.c->request(58, s.client.finishRequest(s.entry, s.key, hash, s.login.challenge, nonce, pad, encrypted)).code;
+         }},
+    };
+    for (const auto& c : cases) {
+        UserSession session(a, kKim);
+        ASSERT_EQ(session.login.code, 0) << c.reason;
+        postgres->kill();
+        const std::int32_t code = c.ask(session);
+        EXPECT_TRUE(code == DSS_STORE_FAILURE || code == kNoDirectoryReply) << c.reason << ": " << code;
+        ASSERT_TRUE(postgres->restart(why)) << why;
+        DirectoryClient after(a);
+        EXPECT_EQ(after.resolveOn(after.home(), kKim, kFlagsUser).kind, 1u) << c.reason;
+        EXPECT_EQ(after.verifyPassword(kKim, "sales1"), 0) << c.reason;
+    }
+}
+
 }  // namespace
 }  // namespace serverkit

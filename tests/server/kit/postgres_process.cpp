@@ -176,7 +176,7 @@ std::unique_ptr<PostgresServer> PostgresServer::startStandby(std::string& why) c
 }
 
 bool PostgresServer::run(std::string& why) {
-    port_ = freePort();
+    if (port_ == 0) port_ = freePort();
     pid_ = spawn({bin_ + "/postgres", "-D", dir_ + "/data", "-p", std::to_string(port_), "-k", dir_, "-c",
                   "listen_addresses=127.0.0.1", "-c", "max_connections=200", "-c", "shared_buffers=16MB"},
                  dir_ + "/postgres.log");
@@ -244,6 +244,17 @@ void PostgresServer::kill() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+bool PostgresServer::restart(std::string& why) {
+    if (pid_ > 0) return true;
+    // The killed server's own processes see it gone and leave in their own time; until they have,
+    // its shared memory is in use and a new server on the folder refuses to start.
+    for (int i = 0; i < kReadyTries / 10; ++i) {
+        if (run(why)) return true;
+        std::this_thread::sleep_for(kPoll * 10);
+    }
+    return false;
 }
 
 bool PostgresServer::promote(std::string& why) const {

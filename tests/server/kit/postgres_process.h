@@ -38,6 +38,8 @@ public:
     // Commits wait until the standby holds them too, so that the standby's promotion loses none.
     bool requireStandbyFlush(std::string& why) const;
     void kill();  // SIGKILL, waits
+    // The killed server run again on its folder and its port, so that URIs made before still reach it.
+    bool restart(std::string& why);
     bool promote(std::string& why) const;
     pid_t pid() const { return pid_; }
     unsigned port() const { return port_; }
