@@ -85,18 +85,26 @@ TEST(DatabaseFailover, ReplicasCarryOnOverThePromotedStandbyAndLoseNoChange) {
                     c.afterPromotion += promoted ? 1 : 0;
                     continue;
                 }
-                // Not done: the store tells whether it happened all the same.
-                std::this_thread::sleep_for(50ms);
-                auto store = storeWhenBack(uri);
-                if (!store) {
+                // Not done: the store tells whether it happened all the same, once it is read without
+                // a failure (the primary may go just after the view connected to it).
+                bool asNew = false, asOld = false, read = false;
+                for (int tries = 0; tries < 200 && !read; ++tries) {
+                    std::this_thread::sleep_for(50ms);
+                    auto store = storeWhenBack(uri);
+                    if (!store) break;
+                    auto id = store->entryId(userName(i));
+                    asNew = id && store->holds(*id, password(i, c.at + 1));
+                    asOld = id && store->holds(*id, password(i, c.at));
+                    read = id && !store->failed();
+                }
+                if (!read) {
                     c.fault = "the database never came back";
                     break;
                 }
-                std::uint32_t id = *store->entryId(userName(i));
-                if (store->holds(id, password(i, c.at + 1))) {
+                if (asNew) {
                     ++c.at;
                     ++c.adopted;
-                } else if (!store->holds(id, password(i, c.at))) {
+                } else if (!asOld) {
                     c.fault = "the store holds neither the old nor the new password";
                 }
             }

@@ -27,6 +27,9 @@ public:
     std::optional<dsserver::store::User> user(std::uint32_t entryId);
     std::vector<dsserver::store::AuditRecord> audit(std::optional<std::uint32_t> entryId = std::nullopt);
     bool integrityHolds();
+    // Whether a read of this view failed (a database that went away): what it answered since may
+    // say "absent" or "no" for a read that failed.
+    bool failed() const { return store_->database().failures() != 0; }
 
 private:
     explicit StoreView(std::unique_ptr<dsserver::store::Store> store) : store_(std::move(store)) {}
