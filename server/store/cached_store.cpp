@@ -5,14 +5,18 @@
 namespace dsserver::store {
 
 void CachedStore::beginMessage() {
-    endMessage();
+    if (!batch_) releaseSnapshot();
     inMessage_ = true;
 }
 
 void CachedStore::endMessage() {
-    if (reading_) store_.endReads();
-    reading_ = false;
+    if (!batch_) releaseSnapshot();
     inMessage_ = false;
+}
+
+void CachedStore::endBatch() {
+    batch_ = false;
+    releaseSnapshot();
 }
 
 void CachedStore::snapshot() {
@@ -24,7 +28,7 @@ void CachedStore::snapshot() {
     seen_ = stamp;
 }
 
-void CachedStore::beforeWrite() {
+void CachedStore::releaseSnapshot() {
     if (reading_) store_.endReads();
     reading_ = false;
 }
@@ -77,24 +81,24 @@ std::optional<User> CachedStore::user(std::uint32_t entryId) {
 
 bool CachedStore::recordFailure(std::uint32_t entryId, std::int64_t now, const Lockout& lockout,
                                 const AuditRecord& audit) {
-    beforeWrite();
+    releaseSnapshot();  // a write takes a transaction of its own
     return store_.recordFailure(entryId, now, lockout, audit);
 }
 
 bool CachedStore::clearFailures(std::uint32_t entryId) {
-    beforeWrite();
+    releaseSnapshot();  // a write takes a transaction of its own
     return store_.clearFailures(entryId);
 }
 
 bool CachedStore::audit(const AuditRecord& record) {
-    beforeWrite();
+    releaseSnapshot();  // a write takes a transaction of its own
     return store_.audit(record);
 }
 
 ChangeResult CachedStore::changePassword(std::uint32_t entryId, std::span<const std::uint8_t> oldHash,
                                          std::span<const std::uint8_t> newHash, const Bytes& newKey, unsigned history,
                                          std::int64_t now, const AuditRecord& audit) {
-    beforeWrite();
+    releaseSnapshot();  // a write takes a transaction of its own
     return store_.changePassword(entryId, oldHash, newHash, newKey, history, now, audit);
 }
 

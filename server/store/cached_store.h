@@ -4,6 +4,10 @@
 // shows that anything was committed since the last message, by this worker, another worker or an
 // administrator's process, so a cached row is never older than the message's snapshot.
 //
+// The messages of one batch (those that had all arrived when the first of them was run) may share a
+// snapshot: it is taken after every one of them arrived, so each still sees all that was committed
+// before it came.
+//
 // Writes go through to the store after the message's snapshot is let go (a write takes a transaction
 // of its own); the next snapshot counts them as a change like any other.
 #pragma once
@@ -29,11 +33,17 @@ public:
     explicit CachedStore(Store& store) : store_(store) {}
     CachedStore(const CachedStore&) = delete;
     CachedStore& operator=(const CachedStore&) = delete;
-    ~CachedStore() { endMessage(); }
+    ~CachedStore() { releaseSnapshot(); }
 
     // The bounds of one message: its reads share one snapshot of the store, taken at the first read.
     void beginMessage();
     void endMessage();
+    // The bounds of a batch of messages that arrived together: the snapshot outlives each message
+    // until the batch ends (or a write lets it go).
+    void beginBatch() { batch_ = true; }
+    void endBatch();
+    // The next read takes a new snapshot.
+    void releaseSnapshot();
 
     const std::vector<Partition>& partitions();
     std::optional<Entry> entryByName(const std::string& name);
@@ -68,11 +78,10 @@ private:
 
     // Takes the message's snapshot if it has none yet, and forgets everything when the store changed.
     void snapshot();
-    // Lets the snapshot go before a write.
-    void beforeWrite();
     void forget();
 
     Store& store_;
+    bool batch_ = false;
     bool inMessage_ = false;
     bool reading_ = false;
     std::optional<std::uint64_t> seen_;  // the store's change stamp the memory belongs to

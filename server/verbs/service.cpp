@@ -71,6 +71,7 @@ std::size_t DirectoryService::largestRequest(std::uint32_t verb) const {
 
 Bytes DirectoryService::run(const wire::DirectoryCall& call, Clock::time_point now) {
     if (reloadAsked_.exchange(false)) {
+        cache_.releaseSnapshot();  // the settings as they are now, not as the batch's snapshot saw them
         if (auto s = store_->settings()) {
             settings_ = *s;
             challenges_.setLifetime(std::chrono::seconds(s->challengeSeconds));

@@ -30,6 +30,9 @@ public:
     Bytes run(const wire::DirectoryCall& call, Clock::time_point now) override;
     void connectionClosed(std::uint16_t connection) override { challenges_.forget(connection); }
     std::size_t largestRequest(std::uint32_t verb) const override;
+    // The requests of one batch share one snapshot of the store.
+    void batchBegins() override { cache_.beginBatch(); }
+    void batchEnds() override { cache_.endBatch(); }
 
     // From any thread: the settings are read again from the store before the next request.
     void reloadSettings() { reloadAsked_.store(true); }

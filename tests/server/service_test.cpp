@@ -155,6 +155,22 @@ TEST_P(ChangesBehindTheWorker, AreSeenByTheNextMessage) {
     }
 }
 
+// The messages of one receive share a snapshot; one taken after the change must still see it.
+TEST_P(ChangesBehindTheWorker, AreSeenByTheFirstMessageOfTheNextBatch) {
+    service->batchBegins();
+    ASSERT_EQ(verify("secret"), 0);
+    ASSERT_EQ(verify("secret"), 0);
+    service->batchEnds();
+    GetParam().make(*this);
+    if (HasFatalFailure()) return;
+    service->batchBegins();
+    EXPECT_EQ(verify("secret"), GetParam().secretAfter);
+    if (GetParam().passwordAfter) {
+        EXPECT_EQ(verify(GetParam().passwordAfter), 0);
+    }
+    service->batchEnds();
+}
+
 // The statements a connection runs, as SQLite starts them.
 int traceStatement(unsigned, void* into, void* statement, void*) {
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
@@ -191,6 +207,26 @@ TEST_F(Service, EachMessageReadsUnderOneTransactionAndAWarmOneReadsNoRow) {
         }
     }
     sqlite3_trace_v2(service->store().database().sqliteHandle(), 0, nullptr, nullptr);
+}
+
+TEST_F(Service, ABatchReadsUnderOneTransactionAndSeesItsOwnWrites) {
+    std::vector<std::string> statements;
+    sqlite3_trace_v2(service->store().database().sqliteHandle(), SQLITE_TRACE_STMT, traceStatement, &statements);
+    ASSERT_EQ(verify("secret"), 0);  // warm
+    statements.clear();
+    service->batchBegins();
+    ASSERT_EQ(verify("secret"), 0);
+    ASSERT_EQ(verify("secret"), 0);
+    service->batchEnds();
+    EXPECT_EQ(std::count(statements.begin(), statements.end(), "BEGIN DEFERRED"), 1);
+    EXPECT_EQ(statements.back(), "COMMIT");
+    sqlite3_trace_v2(service->store().database().sqliteHandle(), 0, nullptr, nullptr);
+
+    // The refusals this worker counts lock the account; the batch's next message finds it locked.
+    service->batchBegins();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(verify("wrong"), DSS_FAILED_PROOF);
+    EXPECT_EQ(verify("secret"), DSS_ACCOUNT_LOCKED);
+    service->batchEnds();
 }
 
 }  // namespace
