@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,22 @@ TEST_F(Service, TheStoreIsReadableByItsOwnerOnlyAndKeepsAWriteAheadLog) {
     ASSERT_TRUE(mode.step());
     EXPECT_EQ(mode.text(0), "wal");
     EXPECT_TRUE(service->store().integrityHolds());
+}
+
+// Draws of a few bytes come from a reserve that is refilled many times over here: none may repeat
+// one before it or hand out the reserve's wiped bytes.
+TEST(NonceBytes, StayFreshAcrossRefillsOfTheReserve) {
+    std::set<std::uint64_t> seen;
+    for (int i = 0; i < 2000; ++i) {
+        std::array<std::uint8_t, 8> draw{};
+        ASSERT_TRUE(dsserver::crypto::nonceBytes(draw));
+        std::uint64_t v = 0;
+        for (auto b : draw) v = v << 8 | b;
+        EXPECT_NE(v, 0u);
+        EXPECT_TRUE(seen.insert(v).second) << "draw " << i << " repeats";
+    }
+    std::array<std::uint8_t, 3> odd{};  // a size that leaves a remainder in the reserve
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(dsserver::crypto::nonceBytes(odd));
 }
 
 // A change to the user's row made while the worker holds it in memory, by one of the ways a store
