@@ -5,6 +5,7 @@
 
 #include "server/crypto/password.h"
 #include "server/crypto/secret_key.h"
+#include "server/verbs/event_log.h"
 #include "server/verbs/proof.h"
 
 namespace dsserver::verbs {
@@ -54,7 +55,7 @@ int16 change(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t
         auditOutcome(c, entryId, DSS_FAILED_PROOF, "change: password set meanwhile");
         return DSS_FAILED_PROOF;
     }
-    if (!same(p.oldHash, user.hash)) return failedProof(c, user, "change: wrong old password");
+    if (!same(p.oldHash, user.hash)) return failedProof(c, proof, "change: wrong old password");
     auto offered = openUnderHash(p.newHash, p.newKey);
     if (!offered) {
         auditOutcome(c, entryId, DSS_BAD_KEY_BLOB, "change: key does not open under the new password");
@@ -77,7 +78,9 @@ int16 change(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t
     Bytes newKey(p.newKey.begin(), p.newKey.end());
     store::AuditRecord done{c.wallNow, entryId, c.call.peer.text(), static_cast<int>(c.call.verb), 0, "password changed"};
     switch (c.store.changePassword(entryId, p.oldHash, p.newHash, newKey, user.policy.history, c.wallNow, done)) {
-        case store::ChangeResult::changed: return NW_SUCCESS;
+        case store::ChangeResult::changed:
+            proof.gate->clear();
+            return NW_SUCCESS;
         case store::ChangeResult::staleHash:
             auditOutcome(c, entryId, DSS_FAILED_PROOF, "change: password changed meanwhile");
             return DSS_FAILED_PROOF;
@@ -87,6 +90,7 @@ int16 change(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t
         case store::ChangeResult::failed: break;
     }
     auditOutcome(c, entryId, DSS_STORE_FAILURE, "change: store failure");
+    logEvent("store failure: the change for entry " + std::to_string(entryId) + " could not be recorded: refused with FD35");
     return DSS_STORE_FAILURE;
 }
 

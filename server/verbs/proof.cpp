@@ -4,6 +4,7 @@
 
 #include "server/crypto/envelope.h"
 #include "server/crypto/secret_key.h"
+#include "server/verbs/event_log.h"
 
 namespace dsserver::verbs {
 
@@ -11,11 +12,50 @@ void auditOutcome(VerbContext& c, std::uint32_t entryId, int16 outcome, const ch
     c.store.audit({c.wallNow, entryId, c.call.peer.text(), static_cast<int>(c.call.verb), outcome, note});
 }
 
-int16 failedProof(VerbContext& c, const store::User& user, const char* note) {
-    c.store.recordFailure(user.entryId, c.wallNow, c.settings.lockout,
-                          {c.wallNow, user.entryId, c.call.peer.text(), static_cast<int>(c.call.verb), DSS_FAILED_PROOF,
-                           note});
-    return DSS_FAILED_PROOF;
+namespace {
+
+// The user's row as of now: a snapshot of its own, taken under the account's gate, so that every
+// outcome recorded by the proofs before this one shows.
+std::optional<store::User> currentUser(VerbContext& c, std::uint32_t entryId) {
+    c.store.beginMessage();
+    return c.store.user(entryId);
+}
+
+bool sameCount(const store::User& a, const store::User& b) {
+    return a.failures == b.failures && a.firstFailure == b.firstFailure && a.lockedUntil == b.lockedUntil;
+}
+
+void logUnrecorded(const VerbContext& c, std::uint32_t entryId, const char* what) {
+    logEvent("store failure: " + std::string(what) + " for entry " + std::to_string(entryId) + " from " +
+             c.call.peer.text() + " could not be recorded: refused with FD35");
+}
+
+}  // namespace
+
+int16 failedProof(VerbContext& c, OpenedProof& proof, const char* note) {
+    const store::User& before = proof.user;
+    const std::uint32_t entryId = before.entryId;
+    // Every recorded failure changes the row's count, window or lock.
+    bool recorded = c.store.recordFailure(entryId, c.wallNow, c.settings.lockout,
+                                          {c.wallNow, entryId, c.call.peer.text(), static_cast<int>(c.call.verb),
+                                           DSS_FAILED_PROOF, note});
+    if (!recorded) {
+        auto after = currentUser(c, entryId);
+        recorded = after && !sameCount(*after, before);
+    }
+    proof.gate->countFailure(before, recorded, c.wallNow, c.settings.lockout);
+    if (recorded) return DSS_FAILED_PROOF;
+    logUnrecorded(c, entryId, "a refused proof (counted in memory)");
+    return DSS_STORE_FAILURE;
+}
+
+int16 provedProof(VerbContext& c, OpenedProof& proof) {
+    if (proof.user.failures != 0 && !c.store.clearFailures(proof.user.entryId)) {
+        logUnrecorded(c, proof.user.entryId, "a proof that checked (its count stays)");
+        return DSS_STORE_FAILURE;
+    }
+    proof.gate->clear();
+    return NW_SUCCESS;
 }
 
 int16 parseSealedRequest(std::span<const std::uint8_t> data, std::uint32_t version, std::uint32_t& entryId,
@@ -32,14 +72,20 @@ int16 openProof(VerbContext& c, std::uint32_t entryId, std::span<const std::uint
     // otherwise fill the audit at the rate it sends.
     if (!crypto::envelopeWithinBounds(envelope, c.identity.key->bits())) return DSS_BAD_ENVELOPE;
     if (!c.store.entryById(entryId)) return DSS_NO_SUCH_ENTRY;
-    auto user = c.store.user(entryId);
-    if (!user) return DSS_NOT_A_USER;
+    if (!c.store.user(entryId)) return DSS_NOT_A_USER;
     if (int16 e = c.challenges.take(c.call.connection, entryId, use, c.now, out.challenge)) return e;
+    // From here to the outcome recorded, one proof for the account at a time in this process.
+    out.gate.emplace(entryId);
+    auto user = currentUser(c, entryId);
+    if (!user) {
+        out.gate.reset();
+        return DSS_NOT_A_USER;  // deleted meanwhile
+    }
     if (user->disabled) {  // since the challenge was issued
         auditOutcome(c, entryId, DSS_ACCOUNT_DISABLED, "account disabled");
         return DSS_ACCOUNT_DISABLED;
     }
-    if (user->lockedUntil > c.wallNow) {
+    if (out.gate->locked(*user, c.wallNow, c.settings.lockout)) {
         auditOutcome(c, entryId, DSS_ACCOUNT_LOCKED, "account locked");
         return DSS_ACCOUNT_LOCKED;
     }

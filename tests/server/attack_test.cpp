@@ -3,6 +3,7 @@
 // refusal, and datagrams the loop must count rather than lose.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -176,6 +177,76 @@ TEST(ReceiveLoop, CountsEveryKindOfDatagramItDropsAndLogsThemAtStop) {
     for (const char* kind : {"1 truncated", "1 too short", "1 unknown type", "1 unknown connection", "0 receive errors",
                              "0 send failures", forged ? "1 from port 0" : "0 from port 0"})
         EXPECT_NE(log.find(kind), std::string::npos) << kind << " in " << log;
+}
+
+TEST(Lockout, SixtyWrongVerifiesAtOnceCheckNoMoreProofsThanTheAttemptsAllowed) {
+    ServerNetwork network(testTree(60, 5));
+    Endpoint fs1 = network.start("FS1", 8);
+    GuessResult r = guessAtOnce(fs1, "CN=Admin.O=Org", 60);
+    EXPECT_EQ(r.checked, 5u);
+    EXPECT_EQ(r.locked, 55u);
+    EXPECT_EQ(r.other, 0u);
+    DirectoryClient after(fs1);
+    EXPECT_EQ(after.verifyPassword("CN=Admin.O=Org", "secret"), DSS_ACCOUNT_LOCKED);
+}
+
+// The store's files cannot grow: every write the server makes to a file fails (its log goes through
+// a pipe, so it still arrives). Reads go on.
+class FullDisk {
+public:
+    explicit FullDisk(ServerNetwork& network) : network_(network) {
+        // Ignored, a write past the limit fails with EFBIG instead of ending the process.
+        endpoint_ = network.startCommand(
+            "FS1", {"/bin/bash", "-c", "trap '' XFSZ; exec 2> >(exec cat >> \"$0\"); exec \"$@\"",
+                    network.logPath("FS1"), dsserverPath(), "serve", network.dir() + "/stores", "FS1", "--host",
+                    "127.0.0.1", "--port", "0", "--workers", "4"});
+    }
+    const Endpoint& endpoint() const { return endpoint_; }
+    // The soft limit only: the hard one stays, so that the limit can be lifted again.
+    bool fill() {
+        if (::prlimit(network_.pid("FS1"), RLIMIT_FSIZE, nullptr, &was_) != 0) return false;
+        rlimit none{0, was_.rlim_max};
+        return ::prlimit(network_.pid("FS1"), RLIMIT_FSIZE, &none, nullptr) == 0;
+    }
+    bool empty() { return ::prlimit(network_.pid("FS1"), RLIMIT_FSIZE, &was_, nullptr) == 0; }
+
+private:
+    ServerNetwork& network_;
+    Endpoint endpoint_;
+    rlimit was_{};
+};
+
+TEST(Lockout, WrongGuessesCountAndLockWhileTheStoreCannotRecordThem) {
+    ServerNetwork network(testTree(60, 3));
+    FullDisk disk(network);
+    ASSERT_TRUE(disk.fill());
+    DirectoryClient c(disk.endpoint());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "guess"), DSS_STORE_FAILURE) << "guess " << i;
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "guess"), DSS_ACCOUNT_LOCKED);
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), DSS_ACCOUNT_LOCKED);
+    EXPECT_EQ(guessAtOnce(disk.endpoint(), "CN=Admin.O=Org", 20).locked, 20u);
+    EXPECT_EQ(c.verifyPassword("CN=Pat.O=Org", "pat-pass"), 0) << "another account is not locked";
+    ASSERT_TRUE(disk.empty());
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), DSS_ACCOUNT_LOCKED) << "the lock outlives the full disk";
+    network.stop("FS1");
+    const std::string log = network.log("FS1");
+    EXPECT_NE(log.find("could not be recorded"), std::string::npos) << log;
+}
+
+TEST(Lockout, ARightPasswordWhoseOutcomeCannotBeRecordedIsRefusedAndLogged) {
+    ServerNetwork network(testTree(60, 3));
+    FullDisk disk(network);
+    DirectoryClient c(disk.endpoint());
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "guess"), DSS_FAILED_PROOF);  // recorded: the count is 1
+    ASSERT_TRUE(disk.fill());
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), DSS_STORE_FAILURE) << "the count cannot be cleared";
+    EXPECT_EQ(c.verifyPassword("CN=Pat.O=Org", "pat-pass"), 0) << "no count to clear: nothing to write";
+    ASSERT_TRUE(disk.empty());
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), 0);
+    network.stop("FS1");
+    const std::string log = network.log("FS1");
+    EXPECT_NE(log.find("could not be recorded"), std::string::npos) << log;
 }
 
 }  // namespace
