@@ -209,6 +209,16 @@ public:
         return ::prlimit(network_.pid("FS1"), RLIMIT_FSIZE, &none, nullptr) == 0;
     }
     bool empty() { return ::prlimit(network_.pid("FS1"), RLIMIT_FSIZE, &was_, nullptr) == 0; }
+    // The server's log once it holds `text`, or as it is after 20 seconds: the copier writes it
+    // behind the server.
+    std::string logWith(const std::string& text) const {
+        std::string log = network_.log("FS1");
+        for (int i = 0; i < 200 && log.find(text) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            log = network_.log("FS1");
+        }
+        return log;
+    }
 
 private:
     ServerNetwork& network_;
@@ -229,9 +239,20 @@ TEST(Lockout, WrongGuessesCountAndLockWhileTheStoreCannotRecordThem) {
     EXPECT_EQ(c.verifyPassword("CN=Pat.O=Org", "pat-pass"), 0) << "another account is not locked";
     ASSERT_TRUE(disk.empty());
     EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), DSS_ACCOUNT_LOCKED) << "the lock outlives the full disk";
-    network.stop("FS1");
-    const std::string log = network.log("FS1");
-    EXPECT_NE(log.find("could not be recorded"), std::string::npos) << log;
+    const std::string log = disk.logWith("store failure: a refused proof");
+    EXPECT_NE(log.find("store failure: a refused proof"), std::string::npos) << log;
+}
+
+TEST(Lockout, FailuresCountedInMemoryAddToTheStoresOnceItRecordsAgain) {
+    ServerNetwork network(testTree(60, 3));
+    FullDisk disk(network);
+    DirectoryClient c(disk.endpoint());
+    ASSERT_TRUE(disk.fill());
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "guess"), DSS_STORE_FAILURE);
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "guess"), DSS_STORE_FAILURE);
+    ASSERT_TRUE(disk.empty());
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "guess"), DSS_FAILED_PROOF) << "recorded: the third";
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), DSS_ACCOUNT_LOCKED);
 }
 
 TEST(Lockout, ARightPasswordWhoseOutcomeCannotBeRecordedIsRefusedAndLogged) {
@@ -244,9 +265,8 @@ TEST(Lockout, ARightPasswordWhoseOutcomeCannotBeRecordedIsRefusedAndLogged) {
     EXPECT_EQ(c.verifyPassword("CN=Pat.O=Org", "pat-pass"), 0) << "no count to clear: nothing to write";
     ASSERT_TRUE(disk.empty());
     EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), 0);
-    network.stop("FS1");
-    const std::string log = network.log("FS1");
-    EXPECT_NE(log.find("could not be recorded"), std::string::npos) << log;
+    const std::string log = disk.logWith("store failure: a proof that checked");
+    EXPECT_NE(log.find("store failure: a proof that checked"), std::string::npos) << log;
 }
 
 }  // namespace
