@@ -30,6 +30,20 @@ void logUnrecorded(const VerbContext& c, std::uint32_t entryId, const char* what
              c.call.peer.text() + " could not be recorded: refused with FD35");
 }
 
+// 0, or the refusal the account's state calls for (audited). Without the gate, the row may be older
+// than the proofs recorded meanwhile: only a cheap refusal before the private-key operation.
+int16 accountRefusal(VerbContext& c, const store::User& user, AccountGate* gate) {
+    if (user.disabled) {  // since the challenge was issued
+        auditOutcome(c, user.entryId, DSS_ACCOUNT_DISABLED, "account disabled");
+        return DSS_ACCOUNT_DISABLED;
+    }
+    if (gate ? gate->locked(user, c.wallNow, c.settings.lockout) : user.lockedUntil > c.wallNow) {
+        auditOutcome(c, user.entryId, DSS_ACCOUNT_LOCKED, "account locked");
+        return DSS_ACCOUNT_LOCKED;
+    }
+    return NW_SUCCESS;
+}
+
 }  // namespace
 
 int16 failedProof(VerbContext& c, OpenedProof& proof, const char* note) {
@@ -72,28 +86,22 @@ int16 openProof(VerbContext& c, std::uint32_t entryId, std::span<const std::uint
     // otherwise fill the audit at the rate it sends.
     if (!crypto::envelopeWithinBounds(envelope, c.identity.key->bits())) return DSS_BAD_ENVELOPE;
     if (!c.store.entryById(entryId)) return DSS_NO_SUCH_ENTRY;
-    if (!c.store.user(entryId)) return DSS_NOT_A_USER;
+    auto cached = c.store.user(entryId);
+    if (!cached) return DSS_NOT_A_USER;
     if (int16 e = c.challenges.take(c.call.connection, entryId, use, c.now, out.challenge)) return e;
-    // From here to the outcome recorded, one proof for the account at a time in this process.
-    out.gate.emplace(entryId);
-    auto user = currentUser(c, entryId);
-    if (!user) {
-        out.gate.reset();
-        return DSS_NOT_A_USER;  // deleted meanwhile
-    }
-    if (user->disabled) {  // since the challenge was issued
-        auditOutcome(c, entryId, DSS_ACCOUNT_DISABLED, "account disabled");
-        return DSS_ACCOUNT_DISABLED;
-    }
-    if (out.gate->locked(*user, c.wallNow, c.settings.lockout)) {
-        auditOutcome(c, entryId, DSS_ACCOUNT_LOCKED, "account locked");
-        return DSS_ACCOUNT_LOCKED;
-    }
+    if (int16 e = accountRefusal(c, *cached, nullptr)) return e;
+    // The private-key operation, the proof's costly part, runs before the gate: proofs of one
+    // account share their cores.
     auto sealed = crypto::openEnvelope(envelope, *c.identity.key);
     if (!sealed) {
         auditOutcome(c, entryId, DSS_BAD_ENVELOPE, "envelope does not open");
         return DSS_BAD_ENVELOPE;
     }
+    // From here to the outcome recorded, one proof for the account at a time in this process.
+    out.gate.emplace(entryId);
+    auto user = currentUser(c, entryId);
+    if (!user) return DSS_NOT_A_USER;  // deleted meanwhile
+    if (int16 e = accountRefusal(c, *user, &*out.gate)) return e;
     out.user = std::move(*user);
     out.sealed = std::move(*sealed);
     return NW_SUCCESS;
