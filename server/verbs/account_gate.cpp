@@ -17,6 +17,7 @@ struct Unrecorded {
 // map holds an account only while the store has refused to record one of its failures.
 struct Stripe {
     std::mutex mutex;
+    std::atomic<std::uint64_t> written{0};
     std::unordered_map<std::uint32_t, Unrecorded> kept;
 };
 constexpr std::size_t kStripes = 64;
@@ -31,6 +32,14 @@ bool inWindow(unsigned failures, std::int64_t first, std::int64_t now, const sto
 }  // namespace
 
 AccountGate::AccountGate(std::uint32_t entryId) : entryId_(entryId), lock_(stripeOf(entryId).mutex) {}
+
+std::uint64_t AccountGate::outcomesWritten(std::uint32_t entryId) {
+    return stripeOf(entryId).written.load(std::memory_order_acquire);
+}
+
+bool AccountGate::writtenSince(std::uint64_t seen) const { return outcomesWritten(entryId_) != seen; }
+
+void AccountGate::written() { stripeOf(entryId_).written.fetch_add(1, std::memory_order_release); }
 
 bool AccountGate::locked(const store::User& stored, std::int64_t now, const store::Lockout& lockout) {
     if (stored.lockedUntil > now) return true;

@@ -6,6 +6,7 @@
 // The gate is this process's: servers sharing one store across processes are not serialised by it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -18,6 +19,14 @@ public:
     explicit AccountGate(std::uint32_t entryId);
     AccountGate(const AccountGate&) = delete;
     AccountGate& operator=(const AccountGate&) = delete;
+
+    // How many times the lockout state of the accounts sharing this one's gate has been written by
+    // this process. Taken before a message's first read, an unchanged count at the gate shows that
+    // the message's snapshot already holds every outcome recorded here: the row need not be read again.
+    static std::uint64_t outcomesWritten(std::uint32_t entryId);
+    bool writtenSince(std::uint64_t seen) const;
+    // After each write of the account's count or lock (whether or not the store took it).
+    void written();
 
     // Whether the account is locked at `now`, by its stored row (read under the gate) or by refused
     // proofs the store did not record.

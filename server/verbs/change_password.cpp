@@ -5,7 +5,6 @@
 
 #include "server/crypto/password.h"
 #include "server/crypto/secret_key.h"
-#include "server/verbs/event_log.h"
 #include "server/verbs/proof.h"
 
 namespace dsserver::verbs {
@@ -77,7 +76,10 @@ int16 change(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t
     }
     Bytes newKey(p.newKey.begin(), p.newKey.end());
     store::AuditRecord done{c.wallNow, entryId, c.call.peer.text(), static_cast<int>(c.call.verb), 0, "password changed"};
-    switch (c.store.changePassword(entryId, p.oldHash, p.newHash, newKey, user.policy.history, c.wallNow, done)) {
+    const store::ChangeResult result =
+        c.store.changePassword(entryId, p.oldHash, p.newHash, newKey, user.policy.history, c.wallNow, done);
+    proof.gate->written();  // a change clears the count
+    switch (result) {
         case store::ChangeResult::changed:
             proof.gate->clear();
             return NW_SUCCESS;
@@ -90,7 +92,6 @@ int16 change(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t
         case store::ChangeResult::failed: break;
     }
     auditOutcome(c, entryId, DSS_STORE_FAILURE, "change: store failure");
-    logEvent("store failure: the change for entry " + std::to_string(entryId) + " could not be recorded: refused with FD35");
     return DSS_STORE_FAILURE;
 }
 

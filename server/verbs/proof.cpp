@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdio>
+
 #include "server/crypto/envelope.h"
 #include "server/crypto/secret_key.h"
 #include "server/verbs/event_log.h"
@@ -15,7 +17,8 @@ void auditOutcome(VerbContext& c, std::uint32_t entryId, int16 outcome, const ch
 namespace {
 
 // The user's row as of now: a snapshot of its own, taken under the account's gate, so that every
-// outcome recorded by the proofs before this one shows.
+// outcome recorded by the proofs before this one shows. (The service logs each refusal with the
+// store-failure code, with the store's error.)
 std::optional<store::User> currentUser(VerbContext& c, std::uint32_t entryId) {
     c.store.beginMessage();
     return c.store.user(entryId);
@@ -23,11 +26,6 @@ std::optional<store::User> currentUser(VerbContext& c, std::uint32_t entryId) {
 
 bool sameCount(const store::User& a, const store::User& b) {
     return a.failures == b.failures && a.firstFailure == b.firstFailure && a.lockedUntil == b.lockedUntil;
-}
-
-void logUnrecorded(const VerbContext& c, std::uint32_t entryId, const char* what) {
-    logEvent("store failure: " + std::string(what) + " for entry " + std::to_string(entryId) + " from " +
-             c.call.peer.text() + " could not be recorded: refused with FD35");
 }
 
 // 0, or the refusal the account's state calls for (audited). Without the gate, the row may be older
@@ -53,20 +51,24 @@ int16 failedProof(VerbContext& c, OpenedProof& proof, const char* note) {
     bool recorded = c.store.recordFailure(entryId, c.wallNow, c.settings.lockout,
                                           {c.wallNow, entryId, c.call.peer.text(), static_cast<int>(c.call.verb),
                                            DSS_FAILED_PROOF, note});
+    proof.gate->written();
     if (!recorded) {
         auto after = currentUser(c, entryId);
         recorded = after && !sameCount(*after, before);
     }
     proof.gate->countFailure(before, recorded, c.wallNow, c.settings.lockout);
     if (recorded) return DSS_FAILED_PROOF;
-    logUnrecorded(c, entryId, "a refused proof (counted in memory)");
+    char id[16];
+    std::snprintf(id, sizeof id, "%08X", entryId);
+    logEvent(std::string("lockout: a refused proof of entry ") + id + " counted in memory only");
     return DSS_STORE_FAILURE;
 }
 
 int16 provedProof(VerbContext& c, OpenedProof& proof) {
-    if (proof.user.failures != 0 && !c.store.clearFailures(proof.user.entryId)) {
-        logUnrecorded(c, proof.user.entryId, "a proof that checked (its count stays)");
-        return DSS_STORE_FAILURE;
+    if (proof.user.failures != 0) {
+        const bool cleared = c.store.clearFailures(proof.user.entryId);
+        proof.gate->written();
+        if (!cleared) return DSS_STORE_FAILURE;
     }
     proof.gate->clear();
     return NW_SUCCESS;
@@ -85,6 +87,7 @@ int16 openProof(VerbContext& c, std::uint32_t entryId, std::span<const std::uint
     // Refusals that cost no account work are counted by the service, not written: a sender could
     // otherwise fill the audit at the rate it sends.
     if (!crypto::envelopeWithinBounds(envelope, c.identity.key->bits())) return DSS_BAD_ENVELOPE;
+    const std::uint64_t seen = AccountGate::outcomesWritten(entryId);  // before the message's first read
     if (!c.store.entryById(entryId)) return DSS_NO_SUCH_ENTRY;
     auto cached = c.store.user(entryId);
     if (!cached) return DSS_NOT_A_USER;
@@ -99,7 +102,7 @@ int16 openProof(VerbContext& c, std::uint32_t entryId, std::span<const std::uint
     }
     // From here to the outcome recorded, one proof for the account at a time in this process.
     out.gate.emplace(entryId);
-    auto user = currentUser(c, entryId);
+    auto user = out.gate->writtenSince(seen) ? currentUser(c, entryId) : std::move(cached);
     if (!user) return DSS_NOT_A_USER;  // deleted meanwhile
     if (int16 e = accountRefusal(c, *user, &*out.gate)) return e;
     out.user = std::move(*user);

@@ -239,8 +239,9 @@ TEST(Lockout, WrongGuessesCountAndLockWhileTheStoreCannotRecordThem) {
     EXPECT_EQ(c.verifyPassword("CN=Pat.O=Org", "pat-pass"), 0) << "another account is not locked";
     ASSERT_TRUE(disk.empty());
     EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), DSS_ACCOUNT_LOCKED) << "the lock outlives the full disk";
-    const std::string log = disk.logWith("store failure: a refused proof");
-    EXPECT_NE(log.find("store failure: a refused proof"), std::string::npos) << log;
+    const std::string log = disk.logWith("counted in memory only");
+    EXPECT_NE(log.find("store failure on verb 56"), std::string::npos) << log;
+    EXPECT_NE(log.find("counted in memory only"), std::string::npos) << log;
 }
 
 TEST(Lockout, FailuresCountedInMemoryAddToTheStoresOnceItRecordsAgain) {
@@ -265,8 +266,8 @@ TEST(Lockout, ARightPasswordWhoseOutcomeCannotBeRecordedIsRefusedAndLogged) {
     EXPECT_EQ(c.verifyPassword("CN=Pat.O=Org", "pat-pass"), 0) << "no count to clear: nothing to write";
     ASSERT_TRUE(disk.empty());
     EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), 0);
-    const std::string log = disk.logWith("store failure: a proof that checked");
-    EXPECT_NE(log.find("store failure: a proof that checked"), std::string::npos) << log;
+    const std::string log = disk.logWith("store failure on verb 56");
+    EXPECT_NE(log.find("store failure on verb 56"), std::string::npos) << log;
 }
 
 }  // namespace
