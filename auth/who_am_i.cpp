@@ -4,7 +4,7 @@
 #include "auth/credential.h"
 #include "client/little_endian.h"
 #include "dsclient.h"
-#include "platform/far_heap.h"
+#include "runtime/far_heap.h"
 
 namespace {
 

@@ -109,6 +109,7 @@ extern "C" int16 NWCallsInit(void*, void*) {
     return once.result;
 }
 
+#if DSPASS_TEST_SWITCHES
 namespace nwclient {
 
 // For tests that start a new workstation in the same process.
@@ -120,3 +121,4 @@ void resetDetectionForTests() {
 }
 
 }  // namespace nwclient
+#endif

@@ -17,9 +17,11 @@ int16 callVlmEntry(uint16 caller, uint16 module, uint16 function, NWRegisterBloc
 
 }  // namespace nwclient
 
+#if DSPASS_TEST_SWITCHES
 namespace nwclient {
 
 // Back to program start: detection not run, no remembered result. Tests only.
 void resetDetectionForTests();
 
 }  // namespace nwclient
+#endif

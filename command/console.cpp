@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "client/requester/far_memory.h"
-#include "client/requester/interrupts.h"
+#include "runtime/interrupts.h"
+#include "runtime/selectors.h"
 
 namespace dspass {
 namespace {
@@ -19,16 +19,16 @@ constexpr uint16_t kStandardError = 2;
 
 bool writeTo(uint16_t handle, std::string_view text) {
     while (!text.empty()) {
-        nwreq::FarBuffer buffer(static_cast<const void*>(text.data()), text.size());
+        platform::Mapping buffer(static_cast<const void*>(text.data()), text.size());
         if (!buffer.valid()) return false;
         NWRegisterBlock regs{};
         regs.ax = kWriteHandle;
         regs.bx = handle;
         regs.cx = static_cast<uint16_t>(text.size());
-        regs.ds = buffer.segment();
+        regs.ds = buffer.selector();
         regs.dx = 0;
-        nwreq::int21(regs);
-        if (nwreq::carrySet(regs) || regs.ax == 0 || regs.ax > text.size()) return false;
+        platform::int21(regs);
+        if (platform::carrySet(regs) || regs.ax == 0 || regs.ax > text.size()) return false;
         text.remove_prefix(regs.ax);
     }
     return true;
@@ -66,22 +66,22 @@ bool printDecimal(int value, int digits) {
 std::optional<uint8_t> readKey() {
     NWRegisterBlock regs{};
     regs.ax = kDirectInputNoEcho;
-    nwreq::int21(regs);
-    if (nwreq::carrySet(regs)) return std::nullopt;
+    platform::int21(regs);
+    if (platform::carrySet(regs)) return std::nullopt;
     return static_cast<uint8_t>(regs.ax & 0xFF);
 }
 
 bool keyWaiting() {
     NWRegisterBlock regs{};
     regs.ax = kInputStatus;
-    nwreq::int21(regs);
+    platform::int21(regs);
     return (regs.ax & 0xFF) == kKeyWaiting;
 }
 
 long timeOfDay() {
     NWRegisterBlock regs{};
     regs.ax = kGetTime;
-    nwreq::int21(regs);
+    platform::int21(regs);
     const long hours = regs.cx >> 8, minutes = regs.cx & 0xFF, seconds = regs.dx >> 8, hundredths = regs.dx & 0xFF;
     return ((hours * 60 + minutes) * 60 + seconds) * 100 + hundredths;
 }
@@ -89,7 +89,7 @@ long timeOfDay() {
 void exitWith(int status) {
     NWRegisterBlock regs{};
     regs.ax = static_cast<uint16_t>(kTerminate | (status & 0xFF));
-    nwreq::int21(regs);
+    platform::int21(regs);
     __builtin_unreachable();
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "client/requester/far_memory.h"
-#include "client/requester/interrupts.h"
+#include "runtime/interrupts.h"
+#include "runtime/selectors.h"
 
 namespace dspass {
 namespace {
@@ -19,11 +19,11 @@ WorkstationNotice workstationNotice() {
     WorkstationNotice notice;
     NWRegisterBlock regs{};
     regs.ax = kNoticeQuery;
-    nwreq::int2F(regs);
+    platform::int2F(regs);
     if ((regs.ax & 0xFF) != kAnswered || regs.bx == 0 || regs.bx > kLastKind) return notice;
     const std::size_t length = std::min<std::size_t>(regs.cx, notice.bytes.size());
     auto into = std::span(reinterpret_cast<uint8_t*>(notice.bytes.data()), length);
-    if (!nwreq::readFar(FarPtr{regs.di, regs.es}, into)) return notice;
+    if (!platform::readFar(FarPtr{regs.di, regs.es}, into)) return notice;
     notice.kind = static_cast<Notice>(regs.bx);
     notice.length = length;
     return notice;

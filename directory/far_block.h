@@ -1,7 +1,7 @@
 // One far-heap block held for the length of a call, released on every path.
 #pragma once
 
-#include "platform/far_heap.h"
+#include "runtime/far_heap.h"
 
 class FarBlock {
 public:

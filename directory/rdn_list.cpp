@@ -5,7 +5,7 @@
 #include "ds_unicode.h"
 #include "dscodes.h"
 #include "directory/name_parts.h"
-#include "platform/far_heap.h"
+#include "runtime/far_heap.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "directory/name_resolution_steps.h"
 #include "dscodes.h"
-#include "platform/far_heap.h"
+#include "runtime/far_heap.h"
 
 namespace nwds {
 namespace {

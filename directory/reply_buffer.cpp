@@ -3,7 +3,7 @@
 
 #include "ds_directory.h"
 #include "dscodes.h"
-#include "platform/far_heap.h"
+#include "runtime/far_heap.h"
 
 extern "C" {
 

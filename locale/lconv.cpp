@@ -102,6 +102,8 @@ LCONV* NWLLOCALECONV(LCONV* out) {
 
 }  // extern "C"
 
+#if DSPASS_TEST_SWITCHES
 namespace dslocale::testing {
 void resetLconv() { std::memset(&lconvInfo, 0, sizeof lconvInfo); }
 }  // namespace dslocale::testing
+#endif

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "locale/locale_internal.h"
-#include "platform/far_heap.h"
+#include "runtime/far_heap.h"
 
 namespace dslocale {
 namespace {

@@ -27,9 +27,11 @@ LiveTable liveTable(const void* handle);
 void* registerTable(uint8* body, std::size_t length, std::size_t indexRoom = 0);
 uint8* forgetTable(const void* handle);
 
+#if DSPASS_TEST_SWITCHES
 namespace testing {
 // Back to program start: locale state and rule-table handles (tables still loaded are released).
 void resetLocaleState();
 }  // namespace testing
+#endif
 
 }  // namespace dslocale

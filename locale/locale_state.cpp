@@ -75,12 +75,14 @@ void writeLocaleName(int16 country) {
 LocaleState& localeState() { return state; }
 LocaleTables& localeTables() { return tables; }
 
+#if DSPASS_TEST_SWITCHES
 namespace testing {
 void resetLocaleTablesAndState() {
     state = LocaleState{};
     tables = LocaleTables{};
 }
 }  // namespace testing
+#endif
 
 }  // namespace dslocale
 

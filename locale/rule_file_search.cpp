@@ -1,5 +1,6 @@
 // Where the rule-table files are found: the current directory, the program's directory, the NLS
-// directories inside and beside it, then the directories of PATH.
+// directories inside and beside it, then the directories of PATH; after those, where an installed tree
+// keeps them: SHARE\DSPASS\NLS beside the program's directory, and the system's table directory.
 #include <cstring>
 
 #include "client/requester/far_memory.h"
@@ -15,6 +16,9 @@ constexpr std::size_t kPathBuffer = 256;
 constexpr std::size_t kDirectoryBuffer = 64;  // what DOS call 47h writes
 constexpr uint16 kPspEnvironmentWord = 0x2C;
 constexpr char kPathName[] = "PATH";
+// Where the packages put the tables, /usr/share/dspass/NLS, in DOS form (C: is the host's root).
+constexpr char kSystemTables[] = "C:\\USR\\SHARE\\DSPASS\\NLS";
+constexpr char kInstalledTables[] = "\\SHARE\\DSPASS\\NLS";
 
 // A path built into a fixed buffer; one that does not fit is not tried at all.
 class PathText {
@@ -191,6 +195,8 @@ int16 GetUniFileFullPath(char* result, const char* loadDirectory, const char* fi
     if (char* backslash = std::strrchr(parent, '\\'); backslash != nullptr) *backslash = '\0';
     if (tryDirectory(result, parent, "\\NLS", fileName)) return 0;
     if (searchPathVariable(result, fileName)) return 0;
+    if (tryDirectory(result, parent, kInstalledTables, fileName)) return 0;
+    if (tryDirectory(result, kSystemTables, "", fileName)) return 0;
     result[0] = '\0';
     return RULE_FILE_NOT_FOUND;
 }

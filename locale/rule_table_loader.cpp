@@ -9,7 +9,7 @@
 #include "locale/rule_index.h"
 #include "locale/rule_lookup.h"
 #include "locale/rule_table_format.h"
-#include "platform/far_heap.h"
+#include "runtime/far_heap.h"
 
 namespace dslocale {
 namespace {

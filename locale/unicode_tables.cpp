@@ -76,6 +76,7 @@ void unloadAll() {
 
 }  // namespace
 
+#if DSPASS_TEST_SWITCHES
 namespace testing {
 void resetLocaleTablesAndState();
 void resetLconv();
@@ -91,6 +92,7 @@ void resetLocaleState() {
     DosMinorVersion = 0;
 }
 }  // namespace testing
+#endif
 
 }  // namespace dslocale
 

@@ -17,10 +17,12 @@ constexpr std::uint32_t kLiveMagic = 0x46415248;  // "FARH"
 
 struct HeapState {
     FarHeapStats stats{};
+#if DSPASS_TEST_SWITCHES
     std::uint64_t failAt = 0;
     bool keep = false;
     std::unordered_set<BlockHeader*> live;  // taken while keeping
     std::vector<BlockHeader*> released;     // released while keeping, not yet given back
+#endif
 };
 
 HeapState& state() {
@@ -32,6 +34,7 @@ HeapState& state() {
 
 FarHeapStats farHeapStats() { return state().stats; }
 
+#if DSPASS_TEST_SWITCHES
 void farHeapFailAt(std::uint64_t nth) { state().failAt = nth == 0 ? 0 : state().stats.allocations + nth; }
 
 void farHeapResetCounts() {
@@ -55,6 +58,7 @@ void farHeapVisitKept(const std::function<void(std::span<const std::uint8_t>, bo
     for (const BlockHeader* h : state().live) visit(bytes(h), true);
     for (const BlockHeader* h : state().released) visit(bytes(h), false);
 }
+#endif
 
 }  // namespace platform
 
@@ -62,7 +66,9 @@ extern "C" void* farmalloc(unsigned long size) {
     using platform::BlockHeader;
     auto& s = platform::state();
     ++s.stats.allocations;
+#if DSPASS_TEST_SWITCHES
     if (s.failAt != 0 && s.stats.allocations == s.failAt) return nullptr;
+#endif
     // DOS far blocks are at most a megabyte; anything larger is a caller's arithmetic gone wrong.
     if (size > (1ul << 20)) return nullptr;
     auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
@@ -72,7 +78,9 @@ extern "C" void* farmalloc(unsigned long size) {
     ++s.stats.liveBlocks;
     s.stats.bytesInUse += size;
     if (s.stats.bytesInUse > s.stats.peakBytes) s.stats.peakBytes = s.stats.bytesInUse;
+#if DSPASS_TEST_SWITCHES
     if (s.keep) s.live.insert(header);
+#endif
     return header + 1;
 }
 
@@ -85,10 +93,12 @@ extern "C" void farfree(void* block) {
     auto& s = platform::state();
     --s.stats.liveBlocks;
     s.stats.bytesInUse -= header->size;
+#if DSPASS_TEST_SWITCHES
     if (!s.live.empty()) s.live.erase(header);
     if (s.keep) {
         s.released.push_back(header);
         return;
     }
+#endif
     std::free(header);
 }

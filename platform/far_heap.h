@@ -7,10 +7,7 @@
 #include <functional>
 #include <span>
 
-extern "C" {
-void* farmalloc(unsigned long size);
-void farfree(void* block);
-}
+#include "runtime/far_heap.h"
 
 namespace platform {
 
@@ -23,6 +20,7 @@ struct FarHeapStats {
 
 FarHeapStats farHeapStats();
 
+#if DSPASS_TEST_SWITCHES
 // Make the nth allocation from now (1-based) fail; 0 turns the switch off.
 void farHeapFailAt(std::uint64_t nth);
 
@@ -34,5 +32,6 @@ void farHeapResetCounts();
 void farHeapKeepReleased(bool on);
 // Every block taken while the switch was on, live or released, with its bytes.
 void farHeapVisitKept(const std::function<void(std::span<const std::uint8_t> bytes, bool live)>& visit);
+#endif
 
 }  // namespace platform

@@ -8,11 +8,9 @@
 #include <span>
 
 #include "dstypes.h"
+#include "runtime/interrupts.h"
 
 namespace platform {
-
-inline constexpr uint8_t kDosVector = 0x21;
-inline constexpr uint8_t kMultiplexVector = 0x2F;
 
 // True when the handler served the request; false passes it to the next handler down.
 using InterruptHandler = std::function<bool(NWRegisterBlock& regs)>;
@@ -54,12 +52,6 @@ private:
     void release();
     FarPtr address_{0, 0};
 };
-
-// Issues a software interrupt. A request no handler serves returns with the registers unchanged.
-void interrupt(uint8_t vector, NWRegisterBlock& regs);
-
-// Far-calls an entry; false when no entry lives at that address (the call is not made).
-bool farCall(FarPtr entry, NWRegisterBlock& regs, std::span<const uint16> pushed);
 
 // Carry flag plus AX: the one convention by which DOS services and the requester report.
 inline void setCarry(NWRegisterBlock& r, bool on) {

@@ -121,6 +121,7 @@ const std::filesystem::path& stationDirectory() {
     return current()->directory;
 }
 
+#if DSPASS_TEST_SWITCHES
 namespace testing {
 
 bool startMachine(std::string_view profileText, const std::filesystem::path& directory) {
@@ -144,4 +145,5 @@ void typeKeys(std::span<const uint8_t> keys, bool endAfter) {
 }
 
 }  // namespace testing
+#endif
 }  // namespace platform

@@ -19,6 +19,7 @@ const StationSettings& station();
 const Profile& profile();                         // empty when there is none
 const std::filesystem::path& stationDirectory();  // empty when there is none
 
+#if DSPASS_TEST_SWITCHES
 namespace testing {
 
 // Replaces the running machine with one built from this profile text, as if it were the NET.CFG of a
@@ -35,4 +36,5 @@ void startFromEnvironment();
 void typeKeys(std::span<const uint8_t> keys, bool endAfter = true);
 
 }  // namespace testing
+#endif
 }  // namespace platform

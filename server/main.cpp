@@ -1,5 +1,6 @@
 // dsserver: the directory server that workstations reach over NCP on UDP, and its administration.
 #include <openssl/opensslv.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -35,8 +36,9 @@ constexpr std::array kCommands = {
 };
 
 int version() {
-    std::printf("dsserver %s (store schema %d; %s, SQLite %s)\n", DSSERVER_VERSION, dsserver::store::kSchemaVersion,
-                OPENSSL_VERSION_TEXT, sqlite3_libversion());
+    const int pq = PQlibVersion();  // major * 10000 + minor from version 10 on
+    std::printf("dsserver %s (store schema %d; %s, SQLite %s, libpq %d.%d)\n", DSSERVER_VERSION,
+                dsserver::store::kSchemaVersion, OPENSSL_VERSION_TEXT, sqlite3_libversion(), pq / 10000, pq % 10000);
     return dsserver::admin::kExitDone;
 }
 

@@ -7,11 +7,13 @@
 #include <cerrno>
 
 namespace toolkit {
+#if DSPASS_TEST_SWITCHES
 namespace {
 
 EntropySource testSource = nullptr;
 
 }  // namespace
+#endif
 
 bool osEntropy(std::span<std::uint8_t> out) {
     std::size_t done = 0;
@@ -26,8 +28,12 @@ bool osEntropy(std::span<std::uint8_t> out) {
     return true;
 }
 
+#if DSPASS_TEST_SWITCHES
 bool drawEntropy(std::span<std::uint8_t> out) { return testSource != nullptr ? testSource(out) : osEntropy(out); }
 
 void setEntropySourceForTesting(EntropySource source) { testSource = source; }
+#else
+bool drawEntropy(std::span<std::uint8_t> out) { return osEntropy(out); }
+#endif
 
 }  // namespace toolkit

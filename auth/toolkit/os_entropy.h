@@ -13,6 +13,8 @@ bool osEntropy(std::span<std::uint8_t> out);
 // The source the random generator mixes in: the system's, unless a test put another in place.
 using EntropySource = bool (*)(std::span<std::uint8_t> out);
 bool drawEntropy(std::span<std::uint8_t> out);
+#if DSPASS_TEST_SWITCHES
 void setEntropySourceForTesting(EntropySource source);  // nullptr: back to the system's
+#endif
 
 }  // namespace toolkit

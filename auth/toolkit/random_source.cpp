@@ -68,9 +68,11 @@ void randomSourceDraw(std::span<std::uint8_t> out) {
     secureWipe(block, sizeof block);
 }
 
+#if DSPASS_TEST_SWITCHES
 void randomSourceResetForTesting() {
     RandomSource& s = source();
     secureWipe(&s, sizeof s);
 }
+#endif
 
 }  // namespace toolkit

@@ -11,6 +11,8 @@ namespace toolkit {
 bool randomSourceSeeded();
 void randomSourceSeed(std::uint8_t byte);
 void randomSourceDraw(std::span<std::uint8_t> out);
+#if DSPASS_TEST_SWITCHES
 void randomSourceResetForTesting();
+#endif
 
 }  // namespace toolkit

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/requester/ipx_address.h"
+#include "support/station_profile.h"
 
 namespace compare {
 namespace {
@@ -94,14 +94,15 @@ std::unique_ptr<LoggedInStation> LoggedInStation::withProfile(const std::string&
 
 std::string stationProfile(const std::string& serverName, std::uint16_t port, const std::string& nameContext,
                            int retransmitTimeoutMs) {
-    constexpr std::uint32_t kNetwork = 0x0000D501, kLoopback = 0x7F000001;
-    auto address = platform::requester::ipxForUdp(kNetwork, kLoopback, port);
-    const std::string timing =
-        retransmitTimeoutMs == 0 ? "" : "    RETRANSMIT TIMEOUT = " + std::to_string(retransmitTimeoutMs) + "\n";
-    return "Workstation\n    RESIDENT = VLM\n"
-           "Requester\n    NAME CONTEXT = \"" + nameContext + "\"\n    PREFERRED SERVER = " + serverName + "\n" + timing +
-           "Connection 1\n    SERVER = " + serverName + "\n    ADDRESS = " +
-           platform::requester::formatIpxAddress(address) + "\n    DIRECTORY = YES\n    AUTHENTICATED = YES\n";
+    dstest::StationProfile profile;
+    profile.serverName = serverName;
+    profile.server = dstest::loopbackServer(port);
+    profile.nameContext = nameContext;
+    profile.preferServer = true;
+    profile.authenticated = true;
+    if (retransmitTimeoutMs != 0)
+        profile.requesterSettings = "    RETRANSMIT TIMEOUT = " + std::to_string(retransmitTimeoutMs) + "\n";
+    return profile.text();
 }
 
 }  // namespace compare

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/selectors.h"
+#include "runtime/selectors.h"
 
 namespace nwreq {
 namespace {
@@ -35,12 +35,7 @@ FarBuffer& FarBuffer::operator=(FarBuffer&& other) noexcept {
     return *this;
 }
 
-bool readFar(FarPtr source, std::span<uint8_t> destination) {
-    const uint8_t* from = platform::resolve(source, destination.size(), platform::Access::read);
-    if (from == nullptr) return false;
-    if (!destination.empty()) std::memmove(destination.data(), from, destination.size());
-    return true;
-}
+bool readFar(FarPtr source, std::span<uint8_t> destination) { return platform::readFar(source, destination); }
 
 bool writeFar(FarPtr destination, std::span<const uint8_t> source) {
     uint8_t* to = platform::resolve(destination, source.size(), platform::Access::write);

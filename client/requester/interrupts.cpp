@@ -1,12 +1,12 @@
 #include "client/requester/interrupts.h"
 
-#include "platform/interrupts.h"
+#include "runtime/interrupts.h"
 
 namespace nwreq {
 
-void int21(NWRegisterBlock& regs) { platform::interrupt(platform::kDosVector, regs); }
+void int21(NWRegisterBlock& regs) { platform::int21(regs); }
 
-void int2F(NWRegisterBlock& regs) { platform::interrupt(platform::kMultiplexVector, regs); }
+void int2F(NWRegisterBlock& regs) { platform::int2F(regs); }
 
 bool farCall(FarPtr entry, NWRegisterBlock& regs, std::span<const uint16> pushed) {
     return platform::farCall(entry, regs, pushed);

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "client/requester/far_memory.h"
-#include "client/requester/interrupts.h"
+#include "runtime/interrupts.h"
+#include "runtime/selectors.h"
 #include "command/dspasswd/terminal.h"
 
 namespace dspasswd {
@@ -21,24 +21,24 @@ bool inputIsConsole() {
     NWRegisterBlock regs{};
     regs.ax = kDeviceInformation;
     regs.bx = kStandardInput;
-    nwreq::int21(regs);
-    return !nwreq::carrySet(regs) && (regs.dx & (kIsDevice | kConsoleInput)) == (kIsDevice | kConsoleInput);
+    platform::int21(regs);
+    return !platform::carrySet(regs) && (regs.dx & (kIsDevice | kConsoleInput)) == (kIsDevice | kConsoleInput);
 }
 
 enum class Byte { read, ended, failed };
 
 Byte readByte(char& byte) {
     uint8_t value = 0;
-    nwreq::FarBuffer buffer(&value, 1);
+    platform::Mapping buffer(&value, 1);
     if (!buffer.valid()) return Byte::failed;
     NWRegisterBlock regs{};
     regs.ax = kReadHandle;
     regs.bx = kStandardInput;
     regs.cx = 1;
-    regs.ds = buffer.segment();
+    regs.ds = buffer.selector();
     regs.dx = 0;
-    nwreq::int21(regs);
-    if (nwreq::carrySet(regs)) return Byte::failed;
+    platform::int21(regs);
+    if (platform::carrySet(regs)) return Byte::failed;
     if (regs.ax == 0) return Byte::ended;
     byte = static_cast<char>(value);
     value = 0;

@@ -202,10 +202,12 @@ std::optional<std::size_t> Console::readInput(std::span<uint8_t> buffer) {
     return done;
 }
 
+#if DSPASS_TEST_SWITCHES
 void Console::pushKeys(std::span<const uint8_t> keys, bool endAfter) {
     pending_.insert(pending_.end(), keys.begin(), keys.end());
     endAfterPushed_ = endAfter;
 }
+#endif
 
 bool Console::write(int descriptor, std::span<const uint8_t> bytes) {
     noteOutput(descriptor, bytes);

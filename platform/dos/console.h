@@ -71,8 +71,10 @@ public:
     bool write(int descriptor, std::span<const uint8_t> bytes);
     void flush() {}
 
+#if DSPASS_TEST_SWITCHES
     // Keys queued by tests ahead of the real input; with endAfter, input ends once they are read.
     void pushKeys(std::span<const uint8_t> keys, bool endAfter);
+#endif
 
 private:
     void enterRawMode();

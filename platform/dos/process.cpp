@@ -75,6 +75,7 @@ void getPsp(DosState& dos, NWRegisterBlock& regs) {
 
 }  // namespace platform::dos
 
+#if DSPASS_TEST_SWITCHES
 namespace platform::testing {
 
 void setProgramPath(const std::filesystem::path& hostPath) {
@@ -92,3 +93,4 @@ void setEnvironment(std::span<const std::string> variables) {
 }
 
 }  // namespace platform::testing
+#endif

@@ -13,6 +13,7 @@ inline constexpr std::size_t kPspEnvironmentWord = 0x2C;
 
 }  // namespace platform::dos
 
+#if DSPASS_TEST_SWITCHES
 namespace platform::testing {
 
 // The running program's path as DOS would report it (gtest programs are not the command).
@@ -22,3 +23,4 @@ void setProgramPath(const std::filesystem::path& hostPath);
 void setEnvironment(std::span<const std::string> variables);
 
 }  // namespace platform::testing
+#endif

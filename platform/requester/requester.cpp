@@ -9,6 +9,7 @@
 #include "platform/requester/shell.h"
 #include "platform/requester/station_state.h"
 #include "platform/requester/udp_transport.h"
+#include "platform/requester/vlm_services.h"
 
 namespace platform::requester {
 namespace {
@@ -40,11 +41,38 @@ std::optional<uint16_t> number16(const ProfileSection& section, std::string_view
     return static_cast<uint16_t>(v);
 }
 
+constexpr std::string_view kConnectionPrefix = "CONNECTION ";
+
+// The slot a "Connection N" section names (N-1), or nothing for any other section.
+std::optional<std::size_t> slotOf(const ProfileSection& section) {
+    if (!section.name.starts_with(kConnectionPrefix)) return std::nullopt;
+    std::string_view number = std::string_view(section.name).substr(kConnectionPrefix.size());
+    unsigned n = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+    if (ec != std::errc() || end != number.data() + number.size() || n < 1 || n > kConnectionSlots) return std::nullopt;
+    return n - 1;
+}
+
+// The profile's section of a slot, with the address it names.
+const ProfileSection* slotSection(const Profile& profile, std::size_t slot, IpxAddress& address) {
+    for (const auto& section : profile.sections()) {
+        if (slotOf(section) != slot) continue;
+        const ProfileSetting* a = section.find("ADDRESS");
+        std::optional<IpxAddress> parsed = a ? parseIpxAddress(a->value) : std::nullopt;
+        if (!parsed) continue;
+        address = *parsed;
+        return &section;
+    }
+    return nullptr;
+}
+
 std::string lineSays(int line, std::string_view what) { return "line " + std::to_string(line) + ": " + std::string(what); }
 
 // The items of a connection as the login left it: attached, set up, reached over IPX. Nothing, and why
-// (naming the line), when a setting cannot be understood.
+// (naming the line), when a setting cannot be understood. A server known silent stays so: the login
+// cannot tell it answers again.
 std::optional<std::string> applyProfile(const ProfileSection& section, const IpxAddress& address, Connection& c) {
+    const bool silent = c.inUse && item(c, kItemDistance) == kDistanceSilent;
     auto directory = yesNo(section, "DIRECTORY", true);
     auto authenticated = yesNo(section, "AUTHENTICATED", false);
     auto distance = number16(section, "DISTANCE", kDefaultDistance);
@@ -63,7 +91,7 @@ std::optional<std::string> applyProfile(const ProfileSection& section, const Ipx
     c.items[kItemAuthenticated] = *authenticated ? 1 : 0;
     c.items[kItemLicensed] = *authenticated ? 1 : 0;
     c.items[kItemBinderyLogin] = *authenticated && !*directory ? 1 : 0;
-    c.items[kItemDistance] = *distance;
+    c.items[kItemDistance] = silent ? kDistanceSilent : *distance;
     c.items[kItemSetUp] = 1;
     c.items[kItemTransport] = kTransportIpx;
     return std::nullopt;
@@ -77,13 +105,9 @@ std::optional<std::string> applyProfile(const ProfileSection& section, const Ipx
 void attachConnections(const Profile& profile, ConnectionTable& table, const StationImage* stored,
                        std::vector<std::string>& warnings) {
     if (stored != nullptr) table.slots() = stored->slots;
-    constexpr std::string_view kPrefix = "CONNECTION ";
     for (const auto& section : profile.sections()) {
-        if (!section.name.starts_with(kPrefix)) continue;
-        std::string_view number = std::string_view(section.name).substr(kPrefix.size());
-        unsigned n = 0;
-        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
-        if (ec != std::errc() || end != number.data() + number.size() || n < 1 || n > kConnectionSlots) continue;
+        std::optional<std::size_t> n = slotOf(section);
+        if (!n) continue;
         const ProfileSetting* address = section.find("ADDRESS");
         std::optional<IpxAddress> parsed = address ? parseIpxAddress(address->value) : std::nullopt;
         if (!parsed) {
@@ -92,7 +116,7 @@ void attachConnections(const Profile& profile, ConnectionTable& table, const Sta
                                        : lineSays(section.line, "a connection without ADDRESS, not attached"));
             continue;
         }
-        Connection& slot = table.slots()[n - 1];
+        Connection& slot = table.slots()[*n];
         Connection c;
         if (slot.inUse && slot.address == *parsed) c = slot;
         if (auto why = applyProfile(section, *parsed, c)) warnings.push_back(*why + "; connection not attached");
@@ -100,10 +124,22 @@ void attachConnections(const Profile& profile, ConnectionTable& table, const Sta
     }
 }
 
-void readRequesterSettings(const Profile& profile, RequesterState& s) {
-    if (const ProfileSetting* context = profile.find(kRequesterSection, "NAME CONTEXT")) s.nameContext = context->value;
-    if (const ProfileSetting* preferred = profile.find(kRequesterSection, "PREFERRED SERVER"))
+// Settings longer than what reads them are kept as the profile gives them (a program meets them as on
+// a real workstation) but named, so that nobody wonders why the root or no server is taken.
+void readRequesterSettings(const Profile& profile, RequesterState& s, std::vector<std::string>& warnings) {
+    if (const ProfileSetting* context = profile.find(kRequesterSection, "NAME CONTEXT")) {
+        s.nameContext = context->value;
+        if (s.nameContext.size() > kNameContextRoom)
+            warnings.push_back(lineSays(context->line, "NAME CONTEXT is over the " + std::to_string(kNameContextRoom) +
+                                                           " characters programs have room for; they start at the root"));
+    }
+    if (const ProfileSetting* preferred = profile.find(kRequesterSection, "PREFERRED SERVER")) {
         s.preferredServer = normaliseName(preferred->value);
+        if (s.preferredServer.size() > kServerNameSize - 1)
+            warnings.push_back(lineSays(preferred->line, "PREFERRED SERVER is at most " +
+                                                             std::to_string(kServerNameSize - 1) +
+                                                             " characters; no connection can be that server"));
+    }
 }
 
 }  // namespace
@@ -153,7 +189,7 @@ std::unique_ptr<Requester> Requester::load(const StationSettings& settings, cons
     s.profile = &profile;
     s.transport = &networkTransport();
     s.shellTableMapping = Mapping(static_cast<const void*>(s.shellTable.data()), s.shellTable.size());
-    readRequesterSettings(profile, s);
+    readRequesterSettings(profile, s, r->warnings_);
 
     // No station directory, or a file we cannot hold (said on standard error): nothing persists. A file
     // we cannot read as ours is outside input: the state starts fresh and replaces it.
@@ -195,5 +231,27 @@ Requester::~Requester() {
 }
 
 RequesterState* runningRequester() { return running(); }
+
+std::optional<uint16_t> profileDistance(const RequesterState& state, const Connection& c) {
+    auto slot = state.connections.slotOf(&c);
+    IpxAddress address;
+    const ProfileSection* section =
+        state.profile != nullptr && slot ? slotSection(*state.profile, *slot, address) : nullptr;
+    if (section == nullptr || address != c.address) return std::nullopt;
+    return number16(*section, "DISTANCE", kDefaultDistance);
+}
+
+void noteSilence(RequesterState& state, Connection& c) {
+    if (!profileDistance(state, c)) {
+        c = Connection{};
+        return;
+    }
+    c.items[kItemDistance] = kDistanceSilent;
+    c.ncpConnection = 0;  // a server that comes back knows it no more
+}
+
+void noteAnswer(RequesterState& state, Connection& c) {
+    if (item(c, kItemDistance) == kDistanceSilent) c.items[kItemDistance] = profileDistance(state, c).value_or(kDefaultDistance);
+}
 
 }  // namespace platform::requester

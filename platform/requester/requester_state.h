@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,7 +63,13 @@ inline constexpr uint16_t kOwnerDirectory = 0x32;
 inline constexpr uint16_t kTransportIpx = 0x21;
 inline constexpr uint16_t kDefaultDistance = 1;       // a profile connection without DISTANCE
 inline constexpr uint16_t kDistanceUnknown = 0xFFFE;  // a connection made by address: no route known
+// A server that gave no answer: no nearest-server search picks FFFFh, and a search by address passes
+// over it, so that the next connection to that address is tried afresh. It is the login's connection
+// still (the profile attaches it again with the mark kept) until the server answers once more.
+inline constexpr uint16_t kDistanceSilent = 0xFFFF;
 inline constexpr std::size_t kServerNameSize = 48;    // 47 characters and the terminator
+// Programs ask for the name context in 255 bytes: 254 characters and the terminator.
+inline constexpr std::size_t kNameContextRoom = 254;
 
 struct RequesterState {
     StationSettings settings;
@@ -88,5 +95,15 @@ void persistIfChanged(RequesterState& state);
 // How this workstation's requests are carried: the profile's retransmission timing, and the state
 // file written each time a request's numbers are taken, before the request goes out.
 NcpOptions ncpOptionsFor(RequesterState& state);
+
+// The distance the profile gives the connection in this slot, when the profile attaches that slot to
+// the connection's address; nothing for a connection made by address.
+std::optional<uint16_t> profileDistance(const RequesterState& state, const Connection& c);
+
+// After a request that its server left unanswered: a connection made by address is forgotten, the
+// login's own is marked silent and loses its service connection. After an answer, a silent
+// connection gets its distance back.
+void noteSilence(RequesterState& state, Connection& c);
+void noteAnswer(RequesterState& state, Connection& c);
 
 }  // namespace platform::requester

@@ -25,8 +25,11 @@ void destroyServiceConnection(RequesterState& state, Connection& c) {
         state.transport->receive(c.address, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs));
 }
 
+// A silent server's connection does not count as a connection to its address: whoever connects
+// there next tries afresh.
 bool matches(const Connection& c, uint8_t number, uint16_t value, const IpxAddress* address) {
-    if (number == kItemAddress) return address != nullptr && c.address == *address;
+    if (number == kItemAddress)
+        return address != nullptr && c.address == *address && item(c, kItemDistance) != kDistanceSilent;
     return item(c, number) == value;
 }
 

@@ -142,7 +142,9 @@ void connectByAddress(RequesterState& state, NWRegisterBlock& regs) {
         regs.ax = kVlmBadBuffer;
         return;
     }
-    if (Connection* known = connectionTo(state, address); known && item(*known, kItemSetUp) != 0) {
+    // A silent server's connection is set up again: its server must answer first.
+    if (Connection* known = connectionTo(state, address);
+        known && item(*known, kItemSetUp) != 0 && item(*known, kItemDistance) != kDistanceSilent) {
         regs.cx = handleOf(state, *known);
         regs.ax = kVlmSuccess;
         return;
@@ -167,6 +169,7 @@ void connectByAddress(RequesterState& state, NWRegisterBlock& regs) {
         regs.ax = kNoAnswer;
         return;
     }
+    noteAnswer(state, *c);
     regs.cx = handleOf(state, *c);
     regs.ax = kVlmSuccess;
 }

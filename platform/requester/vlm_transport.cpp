@@ -5,6 +5,7 @@
 #include "platform/requester/ncp_client.h"
 #include "platform/requester/ncp_packet.h"
 #include "platform/requester/vlm.h"
+#include "platform/requester/vlm_services.h"
 
 namespace platform::requester {
 namespace {
@@ -44,6 +45,8 @@ void fragmentedNcp(RequesterState& state, NWRegisterBlock& regs) {
     for (auto f : request) gathered.insert(gathered.end(), f.begin(), f.end());
 
     NcpResult r = ncpRequest(*state.transport, *c, low(regs.ax), gathered, ncpOptionsFor(state));
+    if (r.completion == ncp::kNoAnswer) noteSilence(state, *c);
+    else noteAnswer(state, *c);
     std::size_t delivered = 0;
     for (auto f : reply) {
         std::size_t n = std::min(f.size(), r.data.size() - delivered);

@@ -1,9 +1,11 @@
-// dsserver init DIR TREEFILE: one store per server of the tree, each holding its own key pair and
-// certificate, the whole partition map, the entries of the partitions it holds (with entry IDs of
-// its own) and a reference, with its entry ID there, to every entry held elsewhere.
+// dsserver init DIR TREEFILE: one store per server of the tree, or one shared PostgreSQL store for the
+// replicas of a partition, each holding its servers' own key pairs and certificates, the whole
+// partition map, the entries of the partitions it holds (with entry IDs of its own) and a reference,
+// with its entry ID there, to every entry held elsewhere.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include "server/crypto/password.h"
 #include "server/crypto/rsa_key.h"
 #include "server/store/names.h"
+#include "server/store/postgres.h"
+#include "server/store/schema.h"
 
 namespace dsserver::admin {
 namespace {
@@ -26,6 +30,8 @@ constexpr const char* kInitHelp =
     "usage: dsserver init DIR TREEFILE\n"
     "Creates DIR (mode 0700) and in it one store per server of the tree file, DIR/NAME.db (mode 0600).\n"
     "A DIR that exists keeps its mode; one that others can write is refused.\n"
+    "The replicas of a partition with a \"store\" share that PostgreSQL database instead: its schema is\n"
+    "created there and DIR/NAME.store (mode 0600) names it for each replica.\n"
     "No store of the tree may exist yet. The tree file is described in the README.\n";
 
 struct Placed {
@@ -57,7 +63,7 @@ std::vector<Placed> place(const Tree& t, const std::map<std::string, ServerKeys>
         next[store::nameKey(t.servers[i].record.name)] = static_cast<std::uint32_t>(i + 1) << 24 | 1;
     std::vector<Placed> out;
     auto add = [&](const std::string& name, const char* kind) -> Placed& {
-        std::string holder = store::partitionOf(t.partitions, name)->server;
+        std::string holder = store::partitionOf(t.partitions, name)->servers.front();
         out.push_back({name, kind, holder, next[store::nameKey(holder)]++, {}, nullptr});
         return out.back();
     };
@@ -68,17 +74,27 @@ std::vector<Placed> place(const Tree& t, const std::map<std::string, ServerKeys>
     return out;
 }
 
-bool writeStore(const std::string& path, const Tree& t, const TreeServer& self, const ServerKeys& keys,
-                const std::vector<Placed>& entries, std::string& error) {
+// One store: of one server (a SQLite file), or shared by the replicas in `selves`.
+bool writeStore(const std::string& path, const Tree& t, const std::vector<const TreeServer*>& selves,
+                const std::map<std::string, ServerKeys>& keys, const std::vector<Placed>& entries, std::string& error) {
     auto s = store::Store::create(path, error);
     if (!s) return false;
     store::Transaction tx(s->database());
-    bool ok = tx.begun() && s->setSelf({self.record, keys.der, keys.certificate}) && s->setSettings(t.settings);
+    bool ok = tx.begun() && s->setSettings(t.settings);
     for (const auto& server : t.servers) ok = ok && s->addServer(server.record);
+    for (const auto* self : selves) {
+        const ServerKeys& k = keys.at(self->record.name);
+        ok = ok && s->setSelf({self->record, k.der, k.certificate});
+    }
     for (const auto& p : t.partitions) ok = ok && s->addPartition(p);
+    auto heldHere = [&](const std::string& holder) {
+        for (const auto* self : selves)
+            if (store::nameKey(holder) == store::nameKey(self->record.name)) return true;
+        return false;
+    };
     for (const auto& e : entries) {
         if (!ok) break;
-        if (store::nameKey(e.holder) != store::nameKey(self.record.name)) {
+        if (!heldHere(e.holder)) {
             ok = s->addExternalReference(e.name, e.id);
             continue;
         }
@@ -100,8 +116,39 @@ bool writeStore(const std::string& path, const Tree& t, const TreeServer& self, 
         ok = s->addUser(u);
     }
     ok = ok && tx.commit();
-    if (!ok && error.empty()) error = path + ": " + s->database().error();
+    if (!ok && error.empty()) error = store::redactedUri(path) + ": " + s->database().error();
     return ok;
+}
+
+// The stores of the tree: each SQLite server alone, the replicas of one URI together.
+struct PlannedStore {
+    std::string locator;
+    std::vector<const TreeServer*> servers;
+};
+
+std::vector<PlannedStore> plan(const Tree& t, const std::string& dir) {
+    std::vector<PlannedStore> out;
+    for (const auto& s : t.servers) {
+        std::string locator = s.store.empty() ? sqlitePath(dir, s.record.name) : s.store;
+        auto it = std::find_if(out.begin(), out.end(), [&](const PlannedStore& p) { return p.locator == locator; });
+        if (it == out.end()) out.push_back({locator, {&s}});
+        else it->servers.push_back(&s);
+    }
+    return out;
+}
+
+// All or nothing: a half-made network would mislead.
+void undo(const Tree& t, const std::string& dir, const std::vector<PlannedStore>& made) {
+    std::error_code ec;
+    for (const auto& s : t.servers) {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(sqlitePath(dir, s.record.name) + suffix, ec);
+        std::filesystem::remove(uriFilePath(dir, s.record.name), ec);
+    }
+    for (const auto& p : made) {
+        if (!store::isPostgresUri(p.locator)) continue;
+        std::string error;
+        if (auto db = store::openPostgres(p.locator, error)) store::dropSchema(*db);
+    }
 }
 
 }  // namespace
@@ -138,10 +185,11 @@ int initCommand(const Arguments& args) {
         return 1;
     }
     for (const auto& s : tree->servers) {
-        if (std::filesystem::exists(storePath(dir, s.record.name))) {
-            std::fprintf(stderr, "dsserver init: %s exists already; remove it to start afresh\n",
-                         storePath(dir, s.record.name).c_str());
-            return 1;
+        for (const auto& path : {sqlitePath(dir, s.record.name), uriFilePath(dir, s.record.name)}) {
+            if (std::filesystem::exists(path)) {
+                std::fprintf(stderr, "dsserver init: %s exists already; remove it to start afresh\n", path.c_str());
+                return 1;
+            }
         }
     }
     if (!crypto::initialise(&error)) {
@@ -159,19 +207,27 @@ int initCommand(const Arguments& args) {
         keys.emplace(s.record.name, std::move(*k));
     }
     auto entries = place(*tree, keys);
-    for (const auto& s : tree->servers) {
-        const std::string path = storePath(dir, s.record.name);
-        if (!writeStore(path, *tree, s, keys.at(s.record.name), entries, error)) {
+    auto stores = plan(*tree, dir);
+    std::vector<PlannedStore> made;
+    for (const auto& p : stores) {
+        made.push_back(p);
+        bool ok = writeStore(p.locator, *tree, p.servers, keys, entries, error);
+        for (const auto* s : p.servers)
+            ok = ok && (!store::isPostgresUri(p.locator) || writeUriFile(dir, s->record.name, p.locator, error));
+        if (!ok) {
             std::fprintf(stderr, "dsserver init: %s\n", error.c_str());
-            for (const auto& made : tree->servers) {  // all or nothing: a half-made network would mislead
-                for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storePath(dir, made.record.name) + suffix, ec);
-            }
+            // A store that was there before is not this run's to remove.
+            if (error.find("holds a dsserver store already") != std::string::npos) made.pop_back();
+            undo(*tree, dir, made);
             return 1;
         }
-        std::printf("%s: %s, holding", path.c_str(), s.record.name.c_str());
-        for (const auto& p : tree->partitions)
-            if (store::nameKey(p.server) == store::nameKey(s.record.name)) std::printf(" %s", p.root.c_str());
-        std::printf("\n");
+        for (const auto* s : p.servers) {
+            std::printf("%s: %s, holding", store::redactedUri(p.locator).c_str(), s->record.name.c_str());
+            for (const auto& part : tree->partitions)
+                for (const auto& holder : part.servers)
+                    if (store::nameKey(holder) == store::nameKey(s->record.name)) std::printf(" %s", part.root.c_str());
+            std::printf("\n");
+        }
     }
     return 0;
 }

@@ -104,8 +104,11 @@ int show(const std::string& dir) {
                 settings->lockout.windowSeconds, settings->lockout.lockSeconds,
                 settings->lockout.attempts == 0 ? " (off)" : "");
     std::printf("challenge:     %u s\n", settings->challengeSeconds);
-    for (const auto& p : s->partitions())
-        std::printf("partition:     %s (%s): %s\n", p.root.c_str(), p.server.c_str(), policyText(p.policy).c_str());
+    for (const auto& p : s->partitions()) {
+        std::string servers;
+        for (const auto& server : p.servers) servers += (servers.empty() ? "" : ", ") + server;
+        std::printf("partition:     %s (%s): %s\n", p.root.c_str(), servers.c_str(), policyText(p.policy).c_str());
+    }
     return kExitDone;
 }
 

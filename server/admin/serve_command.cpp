@@ -1,5 +1,6 @@
-// dsserver serve DIR NAME: runs server NAME from DIR/NAME.db until SIGINT or SIGTERM; SIGHUP re-reads
-// the store's settings. One process per store (a lock), one log line per event on standard error.
+// dsserver serve DIR NAME: runs server NAME from DIR/NAME.db, or as a replica over the shared store
+// that DIR/NAME.store names, until SIGINT or SIGTERM; SIGHUP re-reads the store's settings. One
+// process per server name (a lock), one log line per event on standard error.
 #include <pthread.h>
 #include <signal.h>
 
@@ -15,6 +16,7 @@
 #include "server/admin/serve_lock.h"
 #include "server/admin/stores.h"
 #include "server/crypto/openssl.h"
+#include "server/store/postgres.h"
 #include "server/verbs/event_log.h"
 #include "server/verbs/service.h"
 #include "server/wire/udp_server.h"
@@ -24,8 +26,9 @@ namespace {
 
 constexpr const char* kServeHelp =
     "usage: dsserver serve DIR NAME [--host ADDRESS] [--port PORT] [--workers N] [--audit-days N]\n"
-    "Serves the directory of DIR/NAME.db over NCP on UDP until SIGINT or SIGTERM; SIGHUP re-reads the\n"
-    "store's settings (challenge lifetime, lockout). One process serves a store: a second is refused.\n"
+    "Serves the directory of DIR/NAME.db (or, for a replica, of the shared store DIR/NAME.store names)\n"
+    "over NCP on UDP until SIGINT or SIGTERM; SIGHUP re-reads the store's settings (challenge lifetime,\n"
+    "lockout). One process serves a server name: a second is refused.\n"
     "  --host, --port  where to listen (default: the server's address in the store; port 0: any free port)\n"
     "  --workers N     worker threads, each with its own socket (default: one per core)\n"
     "  --audit-days N  audit rows older than N days are removed, at start and hourly (default: 90;\n"
@@ -201,11 +204,12 @@ int serveCommand(const Arguments& args) {
     auto lock = ServeLock::take(o.dir, o.name, error);
     if (!lock) return fail(error);
     const std::string path = storePath(o.dir, o.name);
-    auto first = openStore(path, error);
-    auto control = first ? openStore(path, error) : nullptr;
+    auto first = openStore(path, error, o.name);
+    auto control = first ? openStore(path, error, o.name) : nullptr;
     auto self = first ? first->self() : std::nullopt;
     auto settings = first ? first->settings() : std::nullopt;
-    if (!control || !self || !settings) return fail(first ? path + ": holds no server identity" : error);
+    if (!control || !self || !settings)
+        return fail(first ? store::redactedUri(path) + ": holds no server identity of " + o.name : error);
     verbs::setLogName(self->server.name);
     if (o.host.empty()) o.host = self->server.host;
     std::uint16_t port = o.port >= 0 ? static_cast<std::uint16_t>(o.port) : self->server.port;
@@ -218,15 +222,15 @@ int serveCommand(const Arguments& args) {
     }
     std::vector<std::unique_ptr<verbs::DirectoryService>> services;
     for (unsigned i = 0; i < udp->workers(); ++i) {
-        auto s = i == 0 ? std::move(first) : store::Store::open(path, error);
+        auto s = i == 0 ? std::move(first) : store::Store::open(path, error, o.name);
         auto service = s ? verbs::DirectoryService::open(std::move(s), error) : nullptr;
-        if (!service) return fail(path + ": " + error);
+        if (!service) return fail(store::redactedUri(path) + ": " + error);
         services.push_back(std::move(service));
     }
     const sigset_t set = serverSignals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     const std::string where = o.host + ":" + std::to_string(udp->port());
-    verbs::logEvent("started on " + where + " with " + std::to_string(udp->workers()) + " workers, store " + path +
+    verbs::logEvent("started on " + where + " with " + std::to_string(udp->workers()) + " workers, store " + store::redactedUri(path) +
                     ", process " + std::to_string(::getpid()) + "; " + settingsText(*settings));
     std::printf("dsserver %s listening on %s with %u workers\n", self->server.name.c_str(), where.c_str(), udp->workers());
     std::fflush(stdout);

@@ -1,19 +1,46 @@
 #include "server/admin/stores.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "server/store/postgres.h"
 
 namespace dsserver::admin {
 
 namespace fs = std::filesystem;
 constexpr const char* kStoreSuffix = ".db";
+constexpr const char* kUriSuffix = ".store";
+
+std::string sqlitePath(const std::string& dir, const std::string& server) {
+    return (fs::path(dir) / (server + kStoreSuffix)).string();
+}
+
+std::string uriFilePath(const std::string& dir, const std::string& server) {
+    return (fs::path(dir) / (server + kUriSuffix)).string();
+}
 
 std::string storePath(const std::string& dir, const std::string& server) {
-    return (fs::path(dir) / (server + kStoreSuffix)).string();
+    std::ifstream in(uriFilePath(dir, server));
+    std::string uri;
+    if (in && std::getline(in, uri) && !uri.empty()) return uri;
+    return sqlitePath(dir, server);
+}
+
+bool writeUriFile(const std::string& dir, const std::string& server, const std::string& uri, std::string& error) {
+    const std::string path = uriFilePath(dir, server);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string line = uri + "\n";
+    bool ok = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (fd >= 0) ::close(fd);
+    if (!ok) error = path + ": cannot be written (it may exist already)";
+    return ok;
 }
 
 std::vector<std::string> storesIn(const std::string& dir, std::string& error) {
@@ -26,9 +53,15 @@ std::vector<std::string> storesIn(const std::string& dir, std::string& error) {
                 (ec == std::errc::permission_denied ? " (run as the stores' owner, e.g. sudo -u dsserver)" : "");
         return out;
     }
+    std::vector<std::string> names;
     for (const auto& f : it)
-        if (f.is_regular_file(ec) && f.path().extension() == kStoreSuffix) out.push_back(f.path().stem().string());
-    std::sort(out.begin(), out.end());
+        if (f.is_regular_file(ec) && (f.path().extension() == kStoreSuffix || f.path().extension() == kUriSuffix))
+            names.push_back(f.path().stem().string());
+    std::sort(names.begin(), names.end());
+    // Replicas that share one store count once, by the first of their names.
+    std::set<std::string> seen;
+    for (const auto& n : names)
+        if (seen.insert(storePath(dir, n)).second) out.push_back(n);
     if (out.empty()) error = dir + ": holds no store (make them with dsserver init)";
     return out;
 }
@@ -38,7 +71,8 @@ std::vector<std::string> storesIn(const std::string& dir) {
     return storesIn(dir, ignored);
 }
 
-std::unique_ptr<store::Store> openStore(const std::string& path, std::string& error) {
+std::unique_ptr<store::Store> openStore(const std::string& path, std::string& error, const std::string& server) {
+    if (store::isPostgresUri(path)) return store::Store::open(path, error, server);  // the database names its refusal
     // SQLite says only "unable to open database file"; say which right is missing and what to do.
     const std::string dir = fs::path(path).parent_path().string();
     auto refused = [&](const std::string& what, const char* hint) {
@@ -53,7 +87,7 @@ std::unique_ptr<store::Store> openStore(const std::string& path, std::string& er
         return refused(dir, errno == EACCES ? " (the store's write-ahead log is written beside it: run as the folder's"
                                               " owner, e.g. sudo -u dsserver)"
                                             : "");
-    return store::Store::open(path, error);
+    return store::Store::open(path, error, server);
 }
 
 std::optional<HeldEntry> findHolder(const std::string& dir, const std::string& name, std::string& error) {

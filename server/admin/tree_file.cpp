@@ -11,6 +11,7 @@
 #include "server/crypto/rsa_key.h"
 #include "server/admin/typed_names.h"
 #include "server/store/names.h"
+#include "server/store/postgres.h"
 
 namespace dsserver::admin {
 namespace {
@@ -154,7 +155,33 @@ void readServers(TreeReader& r, Tree& t) {
         s.host = r.text(list[i], at, "host", false, "127.0.0.1");
         s.port = static_cast<std::uint16_t>(r.number(list[i], at, "port", 1, 65535, 0, true));
         s.network = networkNumber(r, at + "/network", r.text(list[i], at, "network"));
-        t.servers.push_back({s});
+        t.servers.push_back({s, {}});
+    }
+}
+
+// "server": one name, or "servers": a list of the replicas that hold the partition.
+void readHolders(TreeReader& r, const json& partition, const std::string& at, std::vector<std::string>& out) {
+    const json* one = r.member(partition, at, "server", false);
+    const json* many = r.member(partition, at, "servers", false);
+    if ((one == nullptr) == (many == nullptr)) {
+        r.fail(at, "needs \"server\" or \"servers\", not both");
+        return;
+    }
+    if (one != nullptr) {
+        out.push_back(r.text(partition, at, "server"));
+        return;
+    }
+    if (!many->is_array() || many->empty()) {
+        r.fail(at + "/servers", "\"servers\" must be a list of server names");
+        return;
+    }
+    for (std::size_t k = 0; k < many->size(); ++k) {
+        const json& name = (*many)[k];
+        if (!name.is_string() || name.get_ref<const std::string&>().empty()) {
+            r.fail(at + "/servers/" + std::to_string(k), "a server is named by a text that is not empty");
+            return;
+        }
+        out.push_back(name.get<std::string>());
     }
 }
 
@@ -165,7 +192,16 @@ void readPartitions(TreeReader& r, Tree& t) {
         if (!r.object(list[i], at)) return;
         store::Partition p;
         p.root = r.name(list[i], at, "root");
-        p.server = r.text(list[i], at, "server");
+        readHolders(r, list[i], at, p.servers);
+        std::string uri = r.text(list[i], at, "store", false);
+        if (!uri.empty() && !store::isPostgresUri(uri))
+            r.fail(at + "/store", "\"store\" must be a postgresql:// connection URI");
+        if (store::uriCarriesPassword(uri))
+            r.fail(at + "/store", "\"store\" must not carry a password: libpq reads it from ~/.pgpass, PGPASSFILE or "
+                                  "PGPASSWORD");
+        if (uri.empty() && p.servers.size() > 1)
+            r.fail(at + "/servers", "a partition on several servers needs a shared \"store\"");
+        t.partitionStores.push_back(uri);
         std::string referral = r.text(list[i], at, "referral", false, "list");
         if (referral == "entry")
             p.referral = store::Referral::entry;
@@ -203,7 +239,7 @@ void readEntries(TreeReader& r, Tree& t) {
 
 // What only the whole tree can tell: names that are unique, partitions on servers that exist, and
 // every entry inside a partition.
-void checkTree(TreeReader& r, const Tree& t) {
+void checkTree(TreeReader& r, Tree& t) {
     std::set<std::string> servers, names;
     auto unique = [&](const std::string& name, const std::string& at) {
         if (!names.insert(store::nameKey(name)).second) r.fail(at, "\"" + name + "\" is named twice in the tree");
@@ -219,9 +255,29 @@ void checkTree(TreeReader& r, const Tree& t) {
     }
     for (std::size_t i = 0; i < t.partitions.size(); ++i) {
         std::string at = "/partitions/" + std::to_string(i);
-        if (servers.count(store::nameKey(t.partitions[i].server)) == 0)
-            r.fail(at + "/server", "no server \"" + t.partitions[i].server + "\" in the tree");
+        std::set<std::string> replicas;
+        for (const auto& server : t.partitions[i].servers) {
+            const char* key = t.partitions[i].servers.size() == 1 ? "/server" : "/servers";
+            if (servers.count(store::nameKey(server)) == 0) r.fail(at + key, "no server \"" + server + "\" in the tree");
+            if (!replicas.insert(store::nameKey(server)).second) r.fail(at + key, "server \"" + server + "\" named twice");
+        }
         unique(t.partitions[i].root, at + "/root");
+    }
+    // A server's store holds every partition the server holds: all of them in one shared store, or
+    // all in its own file.
+    for (auto& s : t.servers) {
+        bool first = true;
+        for (std::size_t i = 0; i < t.partitions.size(); ++i) {
+            const auto& holders = t.partitions[i].servers;
+            bool holds = false;
+            for (const auto& h : holders) holds = holds || store::nameKey(h) == store::nameKey(s.record.name);
+            if (!holds) continue;
+            if (!first && s.store != t.partitionStores[i])
+                r.fail("/partitions/" + std::to_string(i) + "/store",
+                       "server \"" + s.record.name + "\" would hold partitions in two stores");
+            s.store = t.partitionStores[i];
+            first = false;
+        }
     }
     for (std::size_t i = 0; i < t.servers.size(); ++i) placed(t.servers[i].record.dn, "/servers/" + std::to_string(i) + "/entry");
     for (std::size_t i = 0; i < t.containers.size(); ++i) {

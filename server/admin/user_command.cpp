@@ -265,7 +265,9 @@ int add(const std::string& dir, const std::string& name, const Arguments& rest, 
         if (s->entryByName(name) || s->externalReference(name)) return fail("\"" + name + "\" exists already");
         partition = store::partitionOf(s->partitions(), name);
         if (!partition) return fail("\"" + name + "\" lies in no partition of the tree");
-        if (store::nameKey(partition->server) == store::nameKey(server)) {
+        bool holds = false;
+        for (const auto& replica : partition->servers) holds = holds || store::nameKey(replica) == store::nameKey(server);
+        if (holds) {
             holder = s.get();
             holderName = server;
         }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/crypto/secure_bytes.h"
 #include "server/wire/bytes.h"
@@ -34,7 +35,7 @@ struct Policy {
 
 struct Partition {
     std::string root;
-    std::string server;
+    std::vector<std::string> servers;  // its replicas, in the tree file's order; one without a shared store
     Referral referral = Referral::list;
     Policy policy;  // for the users of the partition that have none of their own
 };

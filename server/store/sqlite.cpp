@@ -4,10 +4,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-namespace dsserver::store {
+#include <unordered_map>
 
+namespace dsserver::store {
 namespace {
+
 constexpr int kBusyTimeoutMs = 5000;
+constexpr std::string_view kRowLock = " FOR UPDATE";
 
 // SQLite's allocation statistics take a process-wide lock on every allocation, which serialises the
 // workers; nothing here reads them. They can be switched off only before SQLite is first used.
@@ -18,69 +21,96 @@ void withoutAllocationStatistics() {
     }();
     (void)once;
 }
-}  // namespace
 
-Statement::~Statement() {
-    if (stmt_ != nullptr) {
+class SqliteStatement : public StatementBackend {
+public:
+    explicit SqliteStatement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+
+    bool bind(int i, std::int64_t v) override { return sqlite3_bind_int64(stmt_, i, v) == SQLITE_OK; }
+    bool bind(int i, std::string_view t) override {
+        return sqlite3_bind_text(stmt_, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    bool bind(int i, std::span<const std::uint8_t> b) override {
+        static const std::uint8_t kEmpty = 0;
+        return sqlite3_bind_blob(stmt_, i, b.empty() ? &kEmpty : b.data(), static_cast<int>(b.size()),
+                                 SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    bool bindNull(int i) override { return sqlite3_bind_null(stmt_, i) == SQLITE_OK; }
+    Step step() override {
+        int rc = sqlite3_step(stmt_);
+        return rc == SQLITE_ROW ? Step::row : rc == SQLITE_DONE ? Step::done : Step::error;
+    }
+    std::int64_t integer(int c) const override { return sqlite3_column_int64(stmt_, c); }
+    std::string text(int c) const override {
+        const unsigned char* t = sqlite3_column_text(stmt_, c);
+        return t == nullptr ? std::string()
+                            : std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c)));
+    }
+    std::vector<std::uint8_t> blob(int c) const override {
+        const auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, c));
+        int n = sqlite3_column_bytes(stmt_, c);
+        return b == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(b, b + n);
+    }
+    bool isNull(int c) const override { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
+    void reset() override {
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
     }
-}
 
-Statement& Statement::bind(int i, std::int64_t v) {
-    ok_ = ok_ && sqlite3_bind_int64(stmt_, i, v) == SQLITE_OK;
-    return *this;
-}
-Statement& Statement::bind(int i, std::string_view t) {
-    ok_ = ok_ && sqlite3_bind_text(stmt_, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT) == SQLITE_OK;
-    return *this;
-}
-Statement& Statement::bind(int i, std::span<const std::uint8_t> b) {
-    static const std::uint8_t kEmpty = 0;
-    ok_ = ok_ && sqlite3_bind_blob(stmt_, i, b.empty() ? &kEmpty : b.data(), static_cast<int>(b.size()),
-                                   SQLITE_TRANSIENT) == SQLITE_OK;
-    return *this;
-}
-Statement& Statement::bindNull(int i) {
-    ok_ = ok_ && sqlite3_bind_null(stmt_, i) == SQLITE_OK;
-    return *this;
-}
+private:
+    sqlite3_stmt* stmt_;
+};
 
-bool Statement::step() {
-    if (!ok_) return false;
-    int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) ok_ = false;
-    return false;
-}
-
-bool Statement::run() {
-    while (step()) {
+class SqliteDatabase : public Database {
+public:
+    explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+    ~SqliteDatabase() override {
+        statements_.clear();
+        sqlite3_close(db_);
     }
-    return ok_;
-}
+    Engine engine() const override { return Engine::sqlite; }
 
-void Statement::reset() {
-    if (stmt_ == nullptr) return;
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-    ok_ = true;
-}
+    Statement prepare(const char* sql) override {
+        auto it = statements_.find(sql);
+        if (it == statements_.end()) {
+            // The whole file is locked for a write transaction: a row lock adds nothing.
+            std::string text(sql);
+            if (text.size() > kRowLock.size() && text.ends_with(kRowLock)) text.resize(text.size() - kRowLock.size());
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v3(db_, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+                return Statement(nullptr);
+            it = statements_.emplace(sql, std::make_unique<SqliteStatement>(stmt)).first;
+        }
+        it->second->reset();
+        return Statement(it->second.get());
+    }
+    bool exec(const char* sql) override { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    std::string error() const override { return sqlite3_errmsg(db_); }
+    bool begin() override { return exec("BEGIN IMMEDIATE"); }
+    bool commit() override { return exec("COMMIT"); }
+    void rollback() override { exec("ROLLBACK"); }
+    bool beginSnapshot() override { return exec("BEGIN DEFERRED"); }
+    void endSnapshot() override {
+        if (!exec("COMMIT")) exec("ROLLBACK");
+    }
+    std::optional<std::string> commitMark() override {
+        // The first read opens the transaction; data_version counts commits by other connections.
+        auto version = prepare("PRAGMA data_version");
+        if (!version.step()) return std::nullopt;
+        return std::to_string(version.integer(0)) + ":" + std::to_string(sqlite3_total_changes64(db_));
+    }
+    sqlite3* sqliteHandle() const override { return db_; }
 
-std::int64_t Statement::integer(int c) const { return sqlite3_column_int64(stmt_, c); }
-std::string Statement::text(int c) const {
-    const unsigned char* t = sqlite3_column_text(stmt_, c);
-    return t == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c)));
-}
-std::vector<std::uint8_t> Statement::blob(int c) const {
-    const auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, c));
-    int n = sqlite3_column_bytes(stmt_, c);
-    return b == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(b, b + n);
-}
-bool Statement::isNull(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
+private:
+    sqlite3* db_;
+    std::unordered_map<const char*, std::unique_ptr<SqliteStatement>> statements_;
+};
 
-std::unique_ptr<Database> Database::open(const std::string& path, Mode mode, std::string& error) {
-    if (mode == Mode::create) {
+}  // namespace
+
+std::unique_ptr<Database> openSqlite(const std::string& path, OpenMode mode, std::string& error) {
+    if (mode == OpenMode::create) {
         // Made here with 0600 before SQLite opens it: the file holds the server's key and users' hashes.
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
@@ -96,45 +126,13 @@ std::unique_ptr<Database> Database::open(const std::string& path, Mode mode, std
         sqlite3_close(db);
         return nullptr;
     }
-    std::unique_ptr<Database> d(new Database(db));
+    auto d = std::make_unique<SqliteDatabase>(db);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (!d->exec("PRAGMA journal_mode=WAL") || !d->exec("PRAGMA synchronous=FULL") || !d->exec("PRAGMA foreign_keys=ON")) {
         error = path + ": " + d->error();
         return nullptr;
     }
     return d;
-}
-
-Database::~Database() {
-    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-    sqlite3_close(db_);
-}
-
-Statement Database::prepare(const char* sql) {
-    auto it = statements_.find(sql);
-    if (it == statements_.end()) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-            return Statement(nullptr);
-        it = statements_.emplace(sql, stmt).first;
-    }
-    sqlite3_reset(it->second);
-    sqlite3_clear_bindings(it->second);
-    return Statement(it->second);
-}
-
-bool Database::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-std::string Database::error() const { return sqlite3_errmsg(db_); }
-std::int64_t Database::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
-
-Transaction::Transaction(Database& db) : db_(db) { begun_ = db_.exec("BEGIN IMMEDIATE"); }
-Transaction::~Transaction() {
-    if (begun_ && !done_) db_.exec("ROLLBACK");
-}
-bool Transaction::commit() {
-    if (!begun_ || done_) return false;
-    done_ = db_.exec("COMMIT");
-    return done_;
 }
 
 }  // namespace dsserver::store

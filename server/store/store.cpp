@@ -1,6 +1,5 @@
 #include "server/store/store.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,7 +8,9 @@
 #include <thread>
 
 #include "server/store/names.h"
+#include "server/store/postgres.h"
 #include "server/store/schema.h"
+#include "server/store/sqlite.h"
 
 namespace dsserver::store {
 namespace {
@@ -41,54 +42,61 @@ Policy policyOf(const Statement& s, int first) {
     return p;
 }
 
-// The test switch of the kill test: a change pauses inside its transaction while this file exists,
-// so that a process can be killed with the transaction open.
-void holdInsideTransaction(const std::string& holdFile) {
+// The test switch of the kill test: a change pauses inside its transaction while the file that
+// DSSERVER_HOLD_CHANGE names exists, so that a process can be killed with the transaction open.
+void holdInsideTransaction() {
+#if DSPASS_TEST_SWITCHES
+    static const std::string holdFile = [] {
+        const char* hold = std::getenv("DSSERVER_HOLD_CHANGE");
+        return std::string(hold != nullptr ? hold : "");
+    }();
     if (holdFile.empty()) return;
     std::ofstream(holdFile + ".held") << "inside the change's transaction\n";
     struct stat st {};
     for (int i = 0; i < 600 && ::stat(holdFile.c_str(), &st) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+#endif
+}
+
+std::unique_ptr<Database> openDatabase(const std::string& locator, OpenMode mode, std::string& error) {
+    return isPostgresUri(locator) ? openPostgres(locator, error) : openSqlite(locator, mode, error);
 }
 
 }  // namespace
 
-Store::Store(std::unique_ptr<Database> db) : db_(std::move(db)) {
-    if (const char* hold = std::getenv("DSSERVER_HOLD_CHANGE")) holdFile_ = hold;
-}
+Store::Store(std::unique_ptr<Database> db, std::string server) : db_(std::move(db)), server_(std::move(server)) {}
 
-std::unique_ptr<Store> Store::create(const std::string& path, std::string& error) {
-    auto db = Database::open(path, Database::Mode::create, error);
+std::unique_ptr<Store> Store::create(const std::string& locator, std::string& error) {
+    auto db = openDatabase(locator, OpenMode::create, error);
     if (!db) return nullptr;
     if (!migrate(*db)) {
-        error = path + ": cannot write the schema: " + db->error();
+        error = isPostgresUri(locator) && schemaVersion(*db)
+                    ? redactedUri(locator) + ": holds a dsserver store already; drop its tables to start afresh"
+                    : redactedUri(locator) + ": cannot write the schema: " + db->error();
         return nullptr;
     }
-    return std::unique_ptr<Store>(new Store(std::move(db)));
+    return std::unique_ptr<Store>(new Store(std::move(db), {}));
 }
 
-std::unique_ptr<Store> Store::open(const std::string& path, std::string& error) {
-    auto db = Database::open(path, Database::Mode::existing, error);
+std::unique_ptr<Store> Store::open(const std::string& locator, std::string& error, const std::string& server) {
+    auto db = openDatabase(locator, OpenMode::existing, error);
     if (!db) return nullptr;
-    int version = 0;
-    {
-        auto v = db->prepare("PRAGMA user_version");
-        if (v.step()) version = static_cast<int>(v.integer(0));
-    }
+    const int version = schemaVersion(*db).value_or(0);
     if (version < 1 || version > kSchemaVersion) {
-        error = path + ": not a dsserver store of schema version 1 to " + std::to_string(kSchemaVersion);
+        error = redactedUri(locator) + ": not a dsserver store of schema version 1 to " + std::to_string(kSchemaVersion);
         return nullptr;
     }
     if (!upgrade(*db, version)) {
-        error = path + ": cannot bring the store from schema version " + std::to_string(version) + " to " +
+        error = redactedUri(locator) + ": cannot bring the store from schema version " + std::to_string(version) + " to " +
                 std::to_string(kSchemaVersion) + ": " + db->error();
         return nullptr;
     }
-    return std::unique_ptr<Store>(new Store(std::move(db)));
+    return std::unique_ptr<Store>(new Store(std::move(db), server));
 }
 
 bool Store::setSelf(const Self& s) {
-    return db_->prepare("INSERT OR REPLACE INTO self(id, name, key_der, certificate) VALUES(1, ?, ?, ?)")
+    return db_->prepare("INSERT INTO self(name, key_der, certificate) VALUES(?, ?, ?) ON CONFLICT(name) DO UPDATE"
+                        " SET key_der = excluded.key_der, certificate = excluded.certificate")
         .bind(1, s.server.name)
         .bind(2, view(s.keyDer))
         .bind(3, s.certificate)
@@ -106,13 +114,19 @@ bool Store::addServer(const ServerRecord& s) {
 }
 
 bool Store::addPartition(const Partition& p) {
-    return db_->prepare("INSERT INTO partitions(root, server, referral, min_length, history) VALUES(?, ?, ?, ?, ?)")
-        .bind(1, p.root)
-        .bind(2, p.server)
-        .bind(3, std::string_view(p.referral == Referral::entry ? "entry" : "list"))
-        .bind(4, static_cast<std::int64_t>(p.policy.minimumLength))
-        .bind(5, static_cast<std::int64_t>(p.policy.history))
-        .run();
+    bool ok = db_->prepare("INSERT INTO partitions(root, referral, min_length, history) VALUES(?, ?, ?, ?)")
+                  .bind(1, p.root)
+                  .bind(2, std::string_view(p.referral == Referral::entry ? "entry" : "list"))
+                  .bind(3, static_cast<std::int64_t>(p.policy.minimumLength))
+                  .bind(4, static_cast<std::int64_t>(p.policy.history))
+                  .run();
+    for (std::size_t i = 0; ok && i < p.servers.size(); ++i)
+        ok = db_->prepare("INSERT INTO replicas(root, server, position) VALUES(?, ?, ?)")
+                 .bind(1, p.root)
+                 .bind(2, p.servers[i])
+                 .bind(3, static_cast<std::int64_t>(i))
+                 .run();
+    return ok;
 }
 
 bool Store::addEntry(const Entry& e, const Bytes& certificate) {
@@ -151,8 +165,10 @@ bool Store::addUser(const User& u) {
 
 bool Store::setSettings(const Settings& s) {
     return db_->prepare(
-                  "INSERT OR REPLACE INTO settings(id, challenge_seconds, lock_attempts, lock_window, lock_seconds)"
-                  " VALUES(1, ?, ?, ?, ?)")
+                  "INSERT INTO settings(id, challenge_seconds, lock_attempts, lock_window, lock_seconds)"
+                  " VALUES(1, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET challenge_seconds = excluded.challenge_seconds,"
+                  " lock_attempts = excluded.lock_attempts, lock_window = excluded.lock_window,"
+                  " lock_seconds = excluded.lock_seconds")
         .bind(1, static_cast<std::int64_t>(s.challengeSeconds))
         .bind(2, static_cast<std::int64_t>(s.lockout.attempts))
         .bind(3, static_cast<std::int64_t>(s.lockout.windowSeconds))
@@ -163,7 +179,8 @@ bool Store::setSettings(const Settings& s) {
 std::optional<Self> Store::self() {
     auto s = db_->prepare(
         "SELECT s.name, v.dn, v.host, v.port, v.network, s.key_der, s.certificate FROM self s"
-        " JOIN servers v ON v.name = s.name WHERE s.id = 1");
+        " JOIN servers v ON v.name = s.name WHERE ?1 = '' OR s.name = ?1 ORDER BY s.name LIMIT 1");
+    s.bind(1, server_);
     if (!s.step()) return std::nullopt;
     Self r;
     r.server = {s.text(0), s.text(1), s.text(2), static_cast<std::uint16_t>(s.integer(3)),
@@ -206,9 +223,15 @@ std::optional<Bytes> Store::certificateOf(std::uint32_t entryId) {
 
 std::vector<Partition> Store::partitions() {
     std::vector<Partition> out;
-    auto s = db_->prepare("SELECT root, server, referral, min_length, history FROM partitions");
-    while (s.step())
-        out.push_back({s.text(0), s.text(1), s.text(2) == "entry" ? Referral::entry : Referral::list, policyOf(s, 3)});
+    auto s = db_->prepare("SELECT root, referral, min_length, history FROM partitions ORDER BY root");
+    while (s.step()) out.push_back({s.text(0), {}, s.text(1) == "entry" ? Referral::entry : Referral::list, policyOf(s, 2)});
+    s.reset();
+    auto r = db_->prepare("SELECT root, server FROM replicas ORDER BY root, position");
+    while (r.step()) {
+        std::string root = r.text(0);
+        for (auto& p : out)
+            if (nameKey(p.root) == nameKey(root)) p.servers.push_back(r.text(1));
+    }
     return out;
 }
 
@@ -275,7 +298,7 @@ std::vector<std::uint32_t> Store::users() {
 
 bool Store::recordFailure(std::uint32_t entryId, std::int64_t now, const Lockout& lockout, const AuditRecord& audit) {
     Transaction t(*db_);
-    auto s = db_->prepare("SELECT failures, first_failure, locked_until FROM users WHERE entry_id = ?");
+    auto s = db_->prepare("SELECT failures, first_failure, locked_until FROM users WHERE entry_id = ? FOR UPDATE");
     s.bind(1, static_cast<std::int64_t>(entryId));
     if (!t.begun() || !s.step()) return false;
     std::int64_t failures = s.integer(0), first = s.integer(1), lockedUntil = s.integer(2);
@@ -339,7 +362,9 @@ ChangeResult Store::changePassword(std::uint32_t entryId, std::span<const std::u
                                    std::int64_t now, const AuditRecord& audit) {
     Transaction t(*db_);
     if (!t.begun()) return ChangeResult::failed;
-    auto s = db_->prepare("SELECT hash FROM users WHERE entry_id = ?");
+    // The row stays locked to the end of the transaction: of two changes at once, through two
+    // replicas, the second reads the first one's hash and finds its own proof stale.
+    auto s = db_->prepare("SELECT hash FROM users WHERE entry_id = ? FOR UPDATE");
     s.bind(1, static_cast<std::int64_t>(entryId));
     if (!s.step()) return ChangeResult::failed;
     crypto::SecureBytes current = secureBlob(s, 0);
@@ -360,14 +385,14 @@ ChangeResult Store::changePassword(std::uint32_t entryId, std::span<const std::u
                   .run() &&
               insertAudit(*db_, audit);
     if (!ok) return ChangeResult::failed;
-    holdInsideTransaction(holdFile_);
+    holdInsideTransaction();
     return t.commit() ? ChangeResult::changed : ChangeResult::failed;
 }
 
 bool Store::setPassword(std::uint32_t entryId, std::span<const std::uint8_t> newHash, const Bytes& newKey,
                         std::int64_t now, const AuditRecord& audit) {
     Transaction t(*db_);
-    auto s = db_->prepare("SELECT hash FROM users WHERE entry_id = ?");
+    auto s = db_->prepare("SELECT hash FROM users WHERE entry_id = ? FOR UPDATE");
     s.bind(1, static_cast<std::int64_t>(entryId));
     if (!t.begun() || !s.step()) return false;
     crypto::SecureBytes current = secureBlob(s, 0);
@@ -403,12 +428,9 @@ bool Store::setServerAddress(const std::string& name, const std::string& host, s
 std::vector<AuditRecord> Store::auditLog(std::optional<std::uint32_t> entryId, unsigned limit) {
     std::vector<AuditRecord> out;
     auto s = db_->prepare(
-        "SELECT time, entry_id, client, verb, outcome, note FROM audit WHERE ?1 IS NULL OR entry_id = ?1"
+        "SELECT time, entry_id, client, verb, outcome, note FROM audit WHERE ?1 < 0 OR entry_id = ?1"
         " ORDER BY id DESC LIMIT ?2");
-    if (entryId)
-        s.bind(1, static_cast<std::int64_t>(*entryId));
-    else
-        s.bindNull(1);
+    s.bind(1, entryId ? static_cast<std::int64_t>(*entryId) : std::int64_t{-1});  // -1: every entry
     s.bind(2, static_cast<std::int64_t>(limit));
     while (s.step())
         out.push_back({s.integer(0), static_cast<std::uint32_t>(s.integer(1)), s.text(2), static_cast<int>(s.integer(3)),
@@ -419,44 +441,51 @@ std::vector<AuditRecord> Store::auditLog(std::optional<std::uint32_t> entryId, u
 
 std::optional<std::uint64_t> Store::beginReads() {
     if (reading_) return changeStamp_;
-    if (!db_->prepare("BEGIN DEFERRED").run()) return std::nullopt;
-    // The first read opens the transaction; data_version counts commits by other connections, the
-    // connection's own changes count those made here.
-    auto version = db_->prepare("PRAGMA data_version");
-    if (!version.step()) {
-        version.reset();
-        db_->prepare("ROLLBACK").run();
+    if (!db_->beginSnapshot()) return std::nullopt;
+    auto mark = db_->commitMark();
+    if (!mark) {
+        db_->endSnapshot();
         return std::nullopt;
     }
     reading_ = true;
-    const std::int64_t dataVersion = version.integer(0);
-    const std::int64_t ownChanges = sqlite3_total_changes64(db_->handle());
-    if (dataVersion != dataVersion_ || ownChanges != ownChanges_) ++changeStamp_;
-    dataVersion_ = dataVersion;
-    ownChanges_ = ownChanges;
+    if (*mark != commitMark_) ++changeStamp_;
+    commitMark_ = std::move(*mark);
     return changeStamp_;
 }
 
 void Store::endReads() {
     if (!reading_) return;
     reading_ = false;
-    if (!db_->prepare("COMMIT").run()) db_->prepare("ROLLBACK").run();
+    db_->endSnapshot();
 }
 
 std::optional<std::uint64_t> Store::pruneAudit(std::int64_t before) {
+    // In batches, so that a large audit never holds the store's write lock for long; each batch is
+    // found first, which both engines answer alike.
     constexpr std::int64_t kBatch = 10000;
     std::uint64_t removed = 0;
     for (;;) {
-        auto s = db_->prepare("DELETE FROM audit WHERE id IN (SELECT id FROM audit WHERE time < ? ORDER BY id LIMIT ?)");
-        s.bind(1, before).bind(2, kBatch);
+        auto batch = db_->prepare("SELECT count(*), max(id) FROM (SELECT id FROM audit WHERE time < ? ORDER BY id LIMIT ?) AS b");
+        batch.bind(1, before).bind(2, kBatch);
+        if (!batch.step()) return std::nullopt;
+        const std::int64_t n = batch.integer(0);
+        if (n == 0) return removed;
+        const std::int64_t last = batch.integer(1);
+        batch.reset();
+        auto s = db_->prepare("DELETE FROM audit WHERE time < ? AND id <= ?");
+        s.bind(1, before).bind(2, last);
         if (!s.run()) return std::nullopt;
-        std::int64_t n = sqlite3_changes(db_->handle());
         removed += static_cast<std::uint64_t>(n);
         if (n < kBatch) return removed;
     }
 }
 
 bool Store::integrityHolds() {
+    if (db_->engine() == Database::Engine::postgresql) {
+        // The engine keeps its own pages whole; what can be asked is that every user has its entry.
+        auto s = db_->prepare("SELECT count(*) FROM users u LEFT JOIN entries e ON e.id = u.entry_id WHERE e.id IS NULL");
+        return s.step() && s.integer(0) == 0;
+    }
     auto s = db_->prepare("PRAGMA integrity_check");
     return s.step() && s.text(0) == "ok";
 }
@@ -466,12 +495,14 @@ std::optional<std::uint32_t> Store::addNewUser(const std::string& name, User u, 
     if (!t.begun()) return std::nullopt;
     {
         // IDs carry the holder's number in their top byte: the next is one above the highest ever.
-        auto top = db_->prepare("SELECT max((SELECT max(id) FROM entries), (SELECT last_entry_id FROM self WHERE id = 1))");
+        auto top = db_->prepare(
+            "SELECT max(v) FROM (SELECT max(id) AS v FROM entries UNION ALL SELECT max(last_entry_id) FROM self) AS ids");
         if (!top.step()) return std::nullopt;
         u.entryId = static_cast<std::uint32_t>(top.integer(0)) + 1;
     }
     audit.entryId = u.entryId;
-    if (!db_->prepare("UPDATE self SET last_entry_id = ? WHERE id = 1").bind(1, static_cast<std::int64_t>(u.entryId)).run() ||
+    // Every identity of a shared store keeps the same mark.
+    if (!db_->prepare("UPDATE self SET last_entry_id = ?").bind(1, static_cast<std::int64_t>(u.entryId)).run() ||
         !addEntry({u.entryId, name, "user"}, {}) || !addUser(u) || !insertAudit(*db_, audit) || !t.commit())
         return std::nullopt;
     return u.entryId;
@@ -481,7 +512,7 @@ bool Store::deleteUser(std::uint32_t entryId, const AuditRecord& audit) {
     Transaction t(*db_);
     const auto id = static_cast<std::int64_t>(entryId);
     return t.begun() && db_->prepare("DELETE FROM password_history WHERE entry_id = ?").bind(1, id).run() &&
-           db_->prepare("UPDATE self SET last_entry_id = max(last_entry_id, ?) WHERE id = 1").bind(1, id).run() &&
+           db_->prepare("UPDATE self SET last_entry_id = ?1 WHERE last_entry_id < ?1").bind(1, id).run() &&
            db_->prepare("DELETE FROM users WHERE entry_id = ?").bind(1, id).run() &&
            db_->prepare("DELETE FROM entries WHERE id = ? AND kind = 'user'").bind(1, id).run() &&
            insertAudit(*db_, audit) && t.commit();

@@ -1,6 +1,8 @@
-// One server's store: its own key and certificate, the partition map, the entries it holds with their
-// entry IDs, users with their password hash and private key encrypted under it, lockout counters,
-// policy, and an audit of changes and refusals (never a secret). Every change is one transaction.
+// One server's store, or the store that the replicas of a partition share: each server's own key and
+// certificate, the partition map, the entries it holds with their entry IDs, users with their
+// password hash and private key encrypted under it, lockout counters, policy, and an audit of changes
+// and refusals (never a secret). Every change is one transaction. The same operations and guarantees
+// on either engine behind it: a SQLite file, or a PostgreSQL database named by a libpq URI.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,7 @@
 
 #include "server/crypto/secure_bytes.h"
 #include "server/store/records.h"
-#include "server/store/sqlite.h"
+#include "server/store/database.h"
 #include "server/wire/bytes.h"
 
 namespace dsserver::store {
@@ -20,8 +22,10 @@ enum class ChangeResult { changed, staleHash, reused, failed };
 
 class Store {
 public:
-    static std::unique_ptr<Store> create(const std::string& path, std::string& error);
-    static std::unique_ptr<Store> open(const std::string& path, std::string& error);
+    // The locator is a file path or a postgresql:// URI. `server` names the server whose identity
+    // self() reads; empty: the store's only one (a SQLite store holds one).
+    static std::unique_ptr<Store> create(const std::string& locator, std::string& error);
+    static std::unique_ptr<Store> open(const std::string& locator, std::string& error, const std::string& server = {});
 
     // Building a new store (dsserver init).
     bool setSelf(const Self& self);
@@ -65,6 +69,8 @@ public:
     // transaction so that no writer waits long; how many went, or nothing when the store failed.
     std::optional<std::uint64_t> pruneAudit(std::int64_t before);
     bool integrityHolds();
+    // False while the database cannot be reached (a shared store whose server is down or gave way).
+    bool reachable() { return db_->reachable(); }
 
     // Administration after init. A new user entry and its user record under an entry ID taken inside
     // the same transaction, so that concurrent adds never pick the same one; the ID, or nothing.
@@ -86,15 +92,15 @@ public:
     void endReads();
 
 private:
-    explicit Store(std::unique_ptr<Database> db);
+    Store(std::unique_ptr<Database> db, std::string server);
     bool historyHolds(std::uint32_t entryId, std::span<const std::uint8_t> hash, unsigned history);
     // Moves the replaced hash into the history and keeps only the newest `keep` there.
     bool rememberHash(std::uint32_t entryId, std::span<const std::uint8_t> replaced, unsigned keep, std::int64_t now);
     Policy partitionPolicy(const std::string& name);
     std::unique_ptr<Database> db_;
-    std::string holdFile_;  // test switch: the change waits inside its transaction
+    std::string server_;
     bool reading_ = false;
-    std::int64_t dataVersion_ = -1, ownChanges_ = -1;
+    std::string commitMark_;  // the database's mark at the last snapshot
     std::uint64_t changeStamp_ = 0;
 };
 

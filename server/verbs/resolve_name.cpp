@@ -1,6 +1,7 @@
-// Verb 1, Resolve Name: where the entry of a name lives. Kind 1, the entry is here (followed by this
-// server's own addresses, as real servers send); kind 2, on the one server that holds its
-// partition, with its entry ID there; kind 6, a referral list to that server; kind 0, no such entry.
+// Verb 1, Resolve Name: where the entry of a name lives. Kind 1, the entry is here, on this server or
+// on any replica of its partition (followed by this server's own addresses, as real servers send);
+// kind 2, on the server that holds its partition, with its entry ID there; kind 6, a referral list
+// of every replica of that partition; kind 0, no such entry.
 #include "server/store/names.h"
 #include "server/verbs/addresses.h"
 #include "server/verbs/verb.h"
@@ -59,20 +60,33 @@ Bytes local(VerbContext& c, std::uint32_t entryId) {
     return w.take();
 }
 
+bool holds(const store::Partition& p, const std::string& server) {
+    for (const auto& replica : p.servers)
+        if (store::nameKey(replica) == store::nameKey(server)) return true;
+    return false;
+}
+
 Bytes remote(VerbContext& c, const store::Partition& p, const ResolveRequest& request) {
-    auto holder = c.store.server(p.server);
-    auto address = holder ? ipxAddress(*holder) : std::nullopt;
-    if (!address) return refusal(DSS_STORE_FAILURE);
+    std::vector<IpxAddress> addresses;
+    for (const auto& replica : p.servers) {
+        auto holder = c.store.server(replica);
+        auto address = holder ? ipxAddress(*holder) : std::nullopt;
+        if (address) addresses.push_back(*address);
+    }
+    if (addresses.empty()) return refusal(DSS_STORE_FAILURE);
     auto entryId = c.store.externalReference(request.name);
     Writer w = successReply();
     if (p.referral == store::Referral::entry) {
         if (!entryId) return notFound();
-        w.u32(kKindRemote).u32(*entryId).u32(0).u32(0).u32(kAddressTypeIpx).u32(kIpxAddressSize).bytes(*address);
+        w.u32(kKindRemote).u32(*entryId).u32(0).u32(0).u32(kAddressTypeIpx).u32(kIpxAddressSize).bytes(addresses.front());
         return w.take();
     }
-    w.u32(kKindReferrals).u32(0).u32(entryId.value_or(kNoEntryId)).u32(1);
-    w.u32(1);
-    writeAddress(w, *address);
+    // The replicas share one store, so the entry ID is good on whichever of them the client reaches.
+    w.u32(kKindReferrals).u32(0).u32(entryId.value_or(kNoEntryId)).u32(static_cast<std::uint32_t>(addresses.size()));
+    for (const auto& address : addresses) {
+        w.u32(1);
+        writeAddress(w, address);
+    }
     return w.take();
 }
 
@@ -83,7 +97,7 @@ Bytes resolveName(VerbContext& c) {
     if (int16 e = parse(c.call.data, request)) return refusal(e);
     auto partition = store::partitionOf(c.store.partitions(), request.name);
     if (!partition) return notFound();
-    if (store::nameKey(partition->server) != store::nameKey(c.identity.server.name)) {
+    if (!holds(*partition, c.identity.server.name)) {
         if (request.flags & kFlagFollowUp) return refusal(DSS_TRY_NEXT_REFERRAL);
         return remote(c, *partition, request);
     }

@@ -77,6 +77,11 @@ Bytes DirectoryService::run(const wire::DirectoryCall& call, Clock::time_point n
         }
     }
     ++counters_.requests;
+    // A shared store that cannot be reached answers nothing truthfully: refused before any verb reads.
+    if (!store_->reachable()) {
+        ++counters_.refused;
+        return refusal(DSS_STORE_FAILURE);
+    }
     for (const auto& v : kVerbs) {
         if (v.verb != call.verb) continue;
         store::MessageReads reads(cache_);

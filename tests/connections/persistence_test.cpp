@@ -104,6 +104,56 @@ TEST_F(Persistence, StateSurvivesTwoStartsInA0600File) {
     EXPECT_EQ(first, 9) << "the profile's connection as well";
 }
 
+// One request of three bytes on the connection; the requester's code.
+int16 ask(uint16 handle) {
+    std::array<uint8, 3> request{1, 2, 3};
+    std::array<uint8, 16> reply{};
+    nwreq::FarBuffer in(request.data(), request.size()), out(reply.data(), reply.size());
+    NCPFragment sent{in.far(), static_cast<uint16>(request.size())}, received{out.far(), static_cast<uint16>(reply.size())};
+    uint32 length = 0;
+    return NWDSREQUEST(handle, 104, 1, &sent, 1, &received, &length);
+}
+
+uint16 nearest() {
+    uint16 handle = 0;
+    return NWGETNEARESTDIRECTORYSERVICE(&handle) == 0 ? handle : 0;
+}
+
+// A server that stops answering: the login's connection to it is passed over by the nearest-server
+// choice and by a search for its address, in this program and the next, until it answers again; a
+// connection made by address is forgotten at once.
+TEST_F(Persistence, ASilentServerIsPassedOverUntilItAnswersAgain) {
+    auto section = [](int n, uint8 endpoint, int distance) {
+        return "Connection " + std::to_string(n) + "\n  SERVER = FS" + std::to_string(n) + "\n  ADDRESS = " +
+               rq::formatIpxAddress(ScriptedEndpoint::testAddress(endpoint)) + "\n  DISTANCE = " + std::to_string(distance) + "\n";
+    };
+    const std::string profile = "Workstation\n  RESIDENT = VLM\n" + section(1, 1, 1) + section(2, 2, 5);
+    // Each answers a new service connection, and a request only when the test scripts a reply.
+    ScriptedEndpoint fs1(ScriptedEndpoint::testAddress(1)), fs2(ScriptedEndpoint::testAddress(2));
+    ScriptedEndpoint replica(ScriptedEndpoint::testAddress(6));
+    auto replicaAddress = ScriptedEndpoint::testAddress(6).bytes;
+    boot(dir_, profile);
+    ASSERT_EQ(nearest(), 9);
+    EXPECT_NE(ask(9), 0);
+    EXPECT_EQ(nearest(), 10) << "the silent server is passed over";
+    uint16 found = 0;
+    EXPECT_NE(NWGETCONNECTIONIDFROMADDRESS(1, 12, ScriptedEndpoint::testAddress(1).bytes.data(), &found), 0)
+        << "a connection to its address is made afresh";
+
+    uint16 made = 0;
+    ASSERT_EQ(NWDSGETCONNECTIONSLOT(4, 1, 12, replicaAddress.data(), &made), 0);
+    EXPECT_NE(ask(made), 0);
+    EXPECT_NE(NWGETCONNECTIONIDFROMADDRESS(1, 12, replicaAddress.data(), &found), 0) << "forgotten";
+
+    boot(dir_, profile);
+    EXPECT_EQ(nearest(), 10) << "the next program knows it is silent too";
+    fs1.reply(0, {});
+    uint16 again = 0;
+    ASSERT_EQ(NWDSGETCONNECTIONSLOT(4, 1, 12, ScriptedEndpoint::testAddress(1).bytes.data(), &again), 0);
+    EXPECT_EQ(ask(again), 0);
+    EXPECT_EQ(nearest(), 9) << "an answer ends the silence";
+}
+
 TEST_F(Persistence, AnExistingFileIsTightenedTo0600) {
     replace({});
     ASSERT_EQ(::chmod(file().c_str(), 0644), 0);

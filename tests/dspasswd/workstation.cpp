@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "console/tmux_session.h"
+#include "support/station_profile.h"
 
 namespace dspasswdtest {
 namespace {
@@ -29,12 +30,13 @@ Station::Station(const platform::requester::IpxAddress& server, int country, int
     directory_ = fs::temp_directory_path() /
                  ("dspasswd-station-" + std::to_string(::getpid()) + "-" + std::to_string(stations++));
     fs::create_directories(directory_);
-    std::ofstream(directory_ / "NET.CFG")
-        << "Workstation\n  RESIDENT = VLM\nDOS\n  COUNTRY = " << country << "\n  CODE PAGE = " << codePage
-        << "\nRequester\n  NAME CONTEXT = \"O=Org\"\n"
-        << requester
-        << "Connection 1\n  SERVER = DS1\n  ADDRESS = "
-        << platform::requester::formatIpxAddress(server) << "\n";
+    dstest::StationProfile profile;
+    profile.serverName = "DS1";
+    profile.server = server;
+    profile.country = country;
+    profile.codePage = codePage;
+    profile.requesterSettings = requester;
+    std::ofstream(directory_ / "NET.CFG") << profile.text();
     logIn();
 }
 

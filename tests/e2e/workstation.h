@@ -28,8 +28,4 @@ private:
     compare::TemporaryFolder folder_{"dspass_e2e_station"};
 };
 
-// A profile's connection address for a UDP endpoint on 127.0.0.1: network, node (the IPv4 address
-// and the port), NCP socket.
-std::string profileAddress(uint32_t network, uint16_t port);
-
 }  // namespace e2e

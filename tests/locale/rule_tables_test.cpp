@@ -116,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(Places, SearchOrder,
                                            PlaceCase{"app/bin", "the program's directory"},
                                            PlaceCase{"app/bin/NLS", "the NLS directory inside it"},
                                            PlaceCase{"app/NLS", "the NLS directory beside it"},
-                                           PlaceCase{"p2", "the second PATH directory, after an empty entry"}),
+                                           PlaceCase{"p2", "the second PATH directory, after an empty entry"},
+                                           PlaceCase{"app/share/dspass/NLS",
+                                                     "an installed tree's table directory beside the program's"}),
                          dstest::NameByWhy{});
 
 TEST_F(RuleTables, CurrentDirectoryComesBeforeTheProgramsAndMissingIsReported) {

@@ -6,7 +6,11 @@
 // Passwords of the chain are PREFIX-0, PREFIX-1, ...; the user has PREFIX-0 at the start.
 // It prints one line per call ("verify|change|guess CODE MICROSECONDS", CODE in hexadecimal) and at
 // the end "changes N" and "heap LIVE PEAK", the far heap's live blocks and peak bytes.
-//   load_station --seconds S --mode change|guess --prefix PREFIX [--change-every N]
+// With --resync, a change that was not reported done is followed by verifications of the new
+// password ("resync CODE MICROSECONDS") until one is answered, right or wrong: a server that stored the change and
+// died before its answer left the new password, which is then taken up ("adopted N" at the end; an
+// "unknown 1" when the time ran out before an answer).
+//   load_station --seconds S --mode change|guess --prefix PREFIX [--change-every N] [--resync 1]
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -23,12 +27,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kPasswordSize = 128;
 constexpr std::size_t kNameSize = 257;
+constexpr int16 kWrongPassword = DSS_FAILED_PROOF;
 
 struct Options {
     double seconds = 0;
     bool guess = false;
     std::string prefix;
     unsigned changeEvery = 4;
+    bool resync = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -38,6 +44,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (name == "--mode" && (value == "change" || value == "guess")) o.guess = value == "guess";
         else if (name == "--prefix") o.prefix = value;
         else if (name == "--change-every") o.changeEvery = static_cast<unsigned>(std::atoi(argv[i + 1]));
+        else if (name == "--resync") o.resync = value == "1";
         else return false;
     }
     return argc % 2 == 1 && o.seconds > 0 && !o.prefix.empty() && o.changeEvery > 0;
@@ -78,7 +85,8 @@ int main(int argc, char** argv) {
     if (int16 c = NWDSWhoAmI(context, name.data()); c != 0) return std::printf("setup NWDSWhoAmI %04X\n", static_cast<uint16>(c)), 1;
 
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
-    unsigned current = 0, changes = 0, calls = 0;
+    unsigned current = 0, changes = 0, calls = 0, adopted = 0;
+    bool unknown = false;
     while (Clock::now() < end) {
         ++calls;
         auto started = Clock::now();
@@ -93,11 +101,21 @@ int main(int argc, char** argv) {
             int16 code = NWDSChangeObjectPassword(context, 0, name.data(), from.data(), to.data());
             report("change", code, started);
             if (code == 0) ++current, ++changes;
+            unknown = code != 0 && o.resync;
+            while (unknown && Clock::now() < end) {
+                auto asked = Clock::now();
+                Password next(link(o.prefix, current + 1));
+                int16 check = NWDSVerifyObjectPassword(context, 0, name.data(), next.data());
+                report("resync", check, asked);
+                if (check == 0) ++current, ++adopted;
+                unknown = check != 0 && check != kWrongPassword;
+            }
         }
     }
     NWDSFREECONTEXT(context);
     NWFREEUNICODETABLES();
     auto heap = platform::farHeapStats();
-    std::printf("changes %u\nheap %zu %zu\n", changes, heap.liveBlocks, heap.peakBytes);
+    std::printf("changes %u\nadopted %u\nunknown %u\nheap %zu %zu\n", changes, adopted, unknown ? 1u : 0u, heap.liveBlocks,
+                heap.peakBytes);
     return 0;
 }

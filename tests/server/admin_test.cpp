@@ -3,9 +3,11 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "kit/directory_client.h"
 #include "kit/server_process.h"
 #include "server/admin/tree_file.h"
+#include "server/store/schema.h"
 #include "server/store/store.h"
 
 namespace serverkit {
@@ -30,6 +33,7 @@ std::string tree(const std::string& servers, const std::string& partitions, cons
 }
 const std::string kServer = R"({"name": "FS1", "entry": "CN=FS1.O=Org", "port": 524, "network": "0000D501"})";
 const std::string kPartition = R"({"root": "O=Org", "server": "FS1"})";
+const std::string kTwoServers = kServer + ",\n" + R"({"name": "FS2", "entry": "CN=FS2.O=Org", "port": 525, "network": "0000D501"})";
 const std::string kUser = R"({"name": "CN=Admin.O=Org", "password": "secret"})";
 
 void PrintTo(const TreeFault& f, std::ostream* os) { *os << f.reason; }
@@ -89,7 +93,28 @@ INSTANTIATE_TEST_SUITE_P(
                   tree(kServer, kPartition, R"({"name": "CN=)" + std::string(248, 'x') + R"(.O=Org", "password": "p"})"),
                   ":9: \"name\" must be"},
         TreeFault{"a referral of an unknown kind", tree(kServer, R"({"root": "O=Org", "server": "FS1", "referral": "maybe"})", kUser),
-                  ":6: \"referral\" must be"}),
+                  ":6: \"referral\" must be"},
+        TreeFault{"replicas without the store they would share",
+                  tree(kTwoServers, R"({"root": "O=Org", "servers": ["FS1", "FS2"]})", kUser), ":7: a partition on several servers needs"},
+        TreeFault{"a store that is not a PostgreSQL URI",
+                  tree(kTwoServers, R"({"root": "O=Org", "servers": ["FS1", "FS2"], "store": "/var/lib/x.db"})", kUser),
+                  ":7: \"store\" must be a postgresql://"},
+        TreeFault{"a password in the store's URI",
+                  tree(kTwoServers, R"({"root": "O=Org", "servers": ["FS1", "FS2"], "store": "postgresql://u:pw@h/d"})", kUser),
+                  ":7: \"store\" must not carry a password"},
+        TreeFault{"a password among the store's parameters",
+                  tree(kTwoServers, R"({"root": "O=Org", "servers": ["FS1", "FS2"], "store": "postgresql://u@h/d?sslmode=require&password=pw"})",
+                       kUser),
+                  ":7: \"store\" must not carry a password"},
+        TreeFault{"both one server and a list", tree(kTwoServers, R"({"root": "O=Org", "server": "FS1", "servers": ["FS2"]})", kUser),
+                  ":7: needs \"server\" or \"servers\", not both"},
+        TreeFault{"a replica named twice",
+                  tree(kTwoServers, R"({"root": "O=Org", "servers": ["FS1", "fs1"], "store": "postgresql://u@h/d"})", kUser),
+                  ":7: server \"fs1\" named twice"},
+        TreeFault{"a server whose partitions would lie in two stores",
+                  tree(kTwoServers, R"({"root": "O=Org", "servers": ["FS1", "FS2"], "store": "postgresql://u@h/d"},
+{"root": "OU=Sales.O=Org", "server": "FS1"})", kUser),
+                  ":8: server \"FS1\" would hold partitions in two stores"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Admin, AddsAUserAndSetsAPasswordThatTheServerThenAccepts) {
@@ -114,6 +139,26 @@ TEST(Admin, AddsAUserAndSetsAPasswordThatTheServerThenAccepts) {
     ASSERT_EQ(network.run({"user", stores, "audit"}, "", output), 0);
     for (const char* secret : {"first", "by-admin", "by-user"}) EXPECT_EQ(output.find(secret), std::string::npos) << secret;
     EXPECT_NE(output.find("password changed"), std::string::npos) << output;
+}
+
+// Without the rule tables the client makes no directory context, so no name reads: every command that
+// takes one names the missing tables, not the empty name context it could not set up.
+TEST(Admin, ADsserverWithoutTheRuleTablesSaysSo) {
+    ServerNetwork network(testTree());
+    const std::filesystem::path alone = network.dir() + "/alone";
+    std::filesystem::create_directory(alone);
+    std::filesystem::copy_file(dsserverPath(), alone / "dsserver");
+    const std::string command = "cd '" + alone.string() + "' && env -i PATH=/nonexistent ./dsserver user '" +
+                                network.dir() + "/stores' show CN=Admin.O=Org 2>&1";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[512] = {};
+    const std::string output(buffer, std::fread(buffer, 1, sizeof buffer - 1, p));
+    const int status = ::pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_NE(output.find("names cannot be read: the Unicode rule tables (NLS) could not be loaded"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("name context"), std::string::npos) << output;
 }
 
 TEST(Admin, UserAddRefusesANameThatIsNotValidPrintableUtf8OfAtMost256Characters) {
@@ -269,9 +314,20 @@ TEST(Admin, AStoreOfTheFirstSchemaIsBroughtUpToDateWhenOpened) {
         std::string error;
         auto s = dsserver::store::Store::open(network.store("FS1"), error);
         ASSERT_TRUE(s) << error;
-        // The first schema had neither column.
-        ASSERT_TRUE(s->database().exec("ALTER TABLE users DROP COLUMN disabled; ALTER TABLE self DROP COLUMN last_entry_id;"
-                                       " PRAGMA user_version = 1"))
+        // The first schema had neither column, one identity in a row of its own, and one server a partition.
+        ASSERT_TRUE(s->database().exec(
+            "ALTER TABLE users DROP COLUMN disabled;"
+            "CREATE TABLE self1(id INTEGER PRIMARY KEY CHECK (id = 1), name TEXT NOT NULL, key_der BLOB NOT NULL,"
+            " certificate BLOB NOT NULL);"
+            "INSERT INTO self1 SELECT 1, name, key_der, certificate FROM self; DROP TABLE self;"
+            " ALTER TABLE self1 RENAME TO self;"
+            "CREATE TABLE partitions1(root TEXT PRIMARY KEY COLLATE NOCASE, server TEXT NOT NULL REFERENCES servers(name),"
+            " referral TEXT NOT NULL CHECK (referral IN ('list', 'entry')), min_length INTEGER NOT NULL,"
+            " history INTEGER NOT NULL);"
+            "INSERT INTO partitions1 SELECT p.root, r.server, p.referral, p.min_length, p.history FROM partitions p"
+            " JOIN replicas r ON r.root = p.root;"
+            "DROP TABLE replicas; DROP TABLE partitions; ALTER TABLE partitions1 RENAME TO partitions;"
+            "PRAGMA user_version = 1"))
             << s->database().error();
     }
     std::string output;
@@ -279,11 +335,14 @@ TEST(Admin, AStoreOfTheFirstSchemaIsBroughtUpToDateWhenOpened) {
     DirectoryClient client(network.start("FS1"));
     EXPECT_EQ(client.verifyPassword("CN=Pat.O=Org", "pat-pass"), DSS_ACCOUNT_DISABLED);
     EXPECT_EQ(client.verifyPassword("CN=Admin.O=Org", "secret"), 0);
+    Resolved sales = client.resolveOn(client.home(), "CN=Kim.OU=Sales.O=Org", kFlagsUser);
+    EXPECT_EQ(sales.kind, 6u) << "the partition map kept its servers";
+    EXPECT_EQ(sales.referrals.size(), 1u);
     std::string error;
     auto s = dsserver::store::Store::open(network.store("FS1"), error);
     auto version = s->database().prepare("PRAGMA user_version");
     ASSERT_TRUE(version.step());
-    EXPECT_EQ(version.integer(0), 2);
+    EXPECT_EQ(version.integer(0), dsserver::store::kSchemaVersion);
 }
 
 }  // namespace

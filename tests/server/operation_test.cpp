@@ -228,7 +228,8 @@ TEST(Operation, VersionNamesTheReleaseAndTheStoreSchema) {
     ServerNetwork network(testTree());
     std::string output;
     ASSERT_EQ(network.run({"--version"}, "", output), 0);
-    EXPECT_EQ(output.rfind("dsserver " DSPASS_VERSION " (store schema 2;", 0), 0u) << output;
+    EXPECT_EQ(output.rfind("dsserver " DSPASS_VERSION " (store schema 3;", 0), 0u) << output;
+    EXPECT_NE(output.find(", libpq "), std::string::npos) << output;
 }
 
 }  // namespace

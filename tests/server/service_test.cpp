@@ -165,7 +165,7 @@ int traceStatement(unsigned, void* into, void* statement, void*) {
 TEST_F(Service, EachMessageReadsUnderOneTransactionAndAWarmOneReadsNoRow) {
     const std::uint32_t server = service->store().entryByName(service->identity().server.dn)->id;
     std::vector<std::string> statements;
-    sqlite3_trace_v2(service->store().database().handle(), SQLITE_TRACE_STMT, traceStatement, &statements);
+    sqlite3_trace_v2(service->store().database().sqliteHandle(), SQLITE_TRACE_STMT, traceStatement, &statements);
     auto message = [&](std::uint32_t verb, const Bytes& data) {
         statements.clear();
         Bytes reply;
@@ -190,7 +190,7 @@ TEST_F(Service, EachMessageReadsUnderOneTransactionAndAWarmOneReadsNoRow) {
             }
         }
     }
-    sqlite3_trace_v2(service->store().database().handle(), 0, nullptr, nullptr);
+    sqlite3_trace_v2(service->store().database().sqliteHandle(), 0, nullptr, nullptr);
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ public:
     Capture(const std::string& file, const std::string& filter) : file_(file) {
         pid_ = ::fork();
         if (pid_ == 0) {
-            std::freopen("/dev/null", "w", stderr);
+            if (std::freopen("/dev/null", "w", stderr) == nullptr) {
+                // dumpcap's chatter then reaches the test's output; nothing else changes
+            }
             ::execlp("dumpcap", "dumpcap", "-q", "-i", "lo", "-f", filter.c_str(), "-w", file.c_str(),
                      static_cast<char*>(nullptr));
             ::_exit(127);

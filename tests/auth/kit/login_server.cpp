@@ -17,7 +17,6 @@ constexpr int32_t kNoSuchEntry = -601;
 constexpr std::size_t kHashSize = 16;
 constexpr std::size_t kPadSize = 1024;
 constexpr std::size_t kEncryptedChallengeSize = 28;
-constexpr std::size_t kChangePayloadHeader = 52;
 constexpr std::u16string_view kPublicKey = u"Public Key";
 
 // A bounds-checked reader over a request's data.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kit/directory_client.h"
+#include "kit/postgres_process.h"
 #include "kit/server_process.h"
 #include "kit/workstation.h"
 
@@ -34,10 +35,22 @@ constexpr bool kMemoryIsJudged = true;
 #endif
 
 std::string userName(unsigned i) { return i % 2 == 0 ? "CN=U" + std::to_string(i) + ".O=Org" : "CN=U" + std::to_string(i) + ".OU=Sales.O=Org"; }
-std::string serverOf(unsigned i) { return i % 2 == 0 ? "FS1" : "FS2"; }
+std::string serverOf(unsigned i, bool replicated) { return i % 2 == 0 ? "FS1" : replicated ? "FS2A" : "FS2"; }
 std::string prefixOf(unsigned i) { return "load-" + std::to_string(i); }
 
-std::string tree(const LoadSettings& s) {
+std::string salesServers(const LoadSettings& s) {
+    if (!s.replicated)
+        return R"({"name": "FS2", "entry": "CN=FS2.OU=Sales.O=Org", "port": 2, "network": "0000D502"})";
+    return R"({"name": "FS2A", "entry": "CN=FS2A.OU=Sales.O=Org", "port": 2, "network": "0000D502"},
+    {"name": "FS2B", "entry": "CN=FS2B.OU=Sales.O=Org", "port": 3, "network": "0000D502"})";
+}
+
+std::string salesPartition(const LoadSettings& s, const std::string& uri) {
+    if (!s.replicated) return R"({"root": "OU=Sales.O=Org", "server": "FS2", "referral": "list"})";
+    return R"({"root": "OU=Sales.O=Org", "servers": ["FS2A", "FS2B"], "store": ")" + uri + R"("})";
+}
+
+std::string tree(const LoadSettings& s, const std::string& uri) {
     std::string users = "{\"name\": \"" + kTarget + "\", \"password\": \"" + kTargetPassword + "\"}";
     for (unsigned i = 0; i < s.stations; ++i)
         users += ",\n    {\"name\": \"" + userName(i) + "\", \"password\": \"" + prefixOf(i) + "-0\"}";
@@ -46,11 +59,11 @@ std::string tree(const LoadSettings& s) {
                "lockout": {"attempts": )" + std::to_string(s.lockAttempts) + R"(, "window_seconds": 3600, "lock_seconds": 3600}},
   "servers": [
     {"name": "FS1", "entry": "CN=FS1.O=Org", "port": 1, "network": "0000D501"},
-    {"name": "FS2", "entry": "CN=FS2.OU=Sales.O=Org", "port": 2, "network": "0000D502"}
+    )" + salesServers(s) + R"(
   ],
   "partitions": [
     {"root": "O=Org", "server": "FS1"},
-    {"root": "OU=Sales.O=Org", "server": "FS2", "referral": "list"}
+    )" + salesPartition(s, uri) + R"(
   ],
   "users": [
     )" + users + R"(
@@ -64,7 +77,7 @@ struct StationResult {
     std::string error;
     std::vector<std::pair<std::string, std::string>> calls;  // kind, code
     std::vector<double> verifyMs, changeMs;
-    unsigned changes = 0;
+    unsigned changes = 0, adopted = 0, unknown = 0;
     std::size_t heapLive = 1, heapPeak = 0;
 };
 
@@ -80,6 +93,10 @@ StationResult parse(const compare::ChildRun& run) {
     while (in >> kind) {
         if (kind == "changes") {
             in >> r.changes;
+        } else if (kind == "adopted") {
+            in >> r.adopted;
+        } else if (kind == "unknown") {
+            in >> r.unknown;
         } else if (kind == "heap") {
             in >> r.heapLive >> r.heapPeak;
             summary = true;
@@ -152,21 +169,34 @@ LoadReport runLoad(const LoadSettings& settings) {
     LoadReport report;
     Findings& f = report.findings;
     report.stations = settings.stations;
+    report.replicated = settings.replicated;
     report.guessers = settings.guessers;
-    serverkit::ServerNetwork network(tree(settings));
+    std::string error, uri;
+    if (settings.replicated) {
+        serverkit::PostgresServer* postgres = serverkit::sharedPostgres(error);
+        auto database = postgres ? serverkit::newDatabase(*postgres, error) : std::nullopt;
+        if (!f.expect(database.has_value(), "no PostgreSQL: " + error)) return report;
+        uri = postgres->uri(*database);
+    }
+    const std::vector<std::string> servers =
+        settings.replicated ? std::vector<std::string>{"FS1", "FS2A", "FS2B"} : std::vector<std::string>{"FS1", "FS2"};
+    // The stores to check: one per partition.
+    const std::vector<std::string> stores = {"FS1", serverOf(1, settings.replicated)};
+    serverkit::ServerNetwork network(tree(settings, uri));
     network.keepLogs();
-    std::string error;
 
     // The keys as they were, to be found unchanged under the last passwords.
     std::map<unsigned, Bytes> keys;
-    for (const std::string server : {"FS1", "FS2"}) {
+    for (const auto& server : stores) {
         auto store = StoreView::open(network.store(server), error);
         if (!f.expect(store != nullptr, "no store: " + error)) return report;
         for (unsigned i = 0; i < settings.stations; ++i)
-            if (serverOf(i) == server) keys[i] = store->privateKey(*store->entryId(userName(i)), prefixOf(i) + "-0").value_or(Bytes{});
+            if (serverOf(i, settings.replicated) == server)
+                keys[i] = store->privateKey(*store->entryId(userName(i)), prefixOf(i) + "-0").value_or(Bytes{});
     }
-    serverkit::Endpoint fs1 = network.start("FS1", settings.workers);
-    network.start("FS2", settings.workers);
+    std::map<std::string, serverkit::Endpoint> endpoints;
+    for (const auto& server : servers) endpoints[server] = network.start(server, settings.workers);
+    serverkit::Endpoint fs1 = endpoints["FS1"];
 
     std::vector<std::unique_ptr<Workstation>> stations;
     for (unsigned i = 0; i < settings.stations + settings.guessers; ++i) {
@@ -180,16 +210,27 @@ LoadReport runLoad(const LoadSettings& settings) {
     const std::string seconds = std::to_string(settings.seconds), every = std::to_string(settings.changeEvery);
     auto started = Clock::now();
     {
-        MemorySampler sampler({{"FS1", network.pid("FS1")}, {"FS2", network.pid("FS2")}}, settings.seconds);
+        std::map<std::string, int> pids;
+        for (const auto& server : servers)
+            if (server != "FS2A") pids[server] = network.pid(server);  // FS2A is killed: its memory is not judged
+        MemorySampler sampler(pids, settings.seconds);
         for (unsigned i = 0; i < stations.size(); ++i) {
             bool guess = i >= settings.stations;
             threads.emplace_back([&, i, guess] {
                 runs[i] = compare::runChild({{LOAD_STATION_BINARY, "--seconds", seconds, "--mode", guess ? "guess" : "change",
-                                              "--prefix", guess ? "target" : prefixOf(i), "--change-every", every},
+                                              "--prefix", guess ? "target" : prefixOf(i), "--change-every", every,
+                                              "--resync", settings.replicated ? "1" : "0"},
                                              {"DSPASS_STATION=" + stations[i]->folder().string()},
                                              {},
                                              true});
             });
+        }
+        if (settings.replicated) {
+            auto third = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.seconds / 3));
+            std::this_thread::sleep_until(started + third);
+            network.kill("FS2A");
+            std::this_thread::sleep_until(started + 2 * third);
+            network.start("FS2A", settings.workers, endpoints["FS2A"].port);
         }
         for (auto& t : threads) t.join();
         report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -200,7 +241,7 @@ LoadReport runLoad(const LoadSettings& settings) {
                  name + ": resident memory grew from " + std::to_string(m.afterWarmUp) + " KiB to " + std::to_string(m.last));
 
     std::vector<double> verifyMs, changeMs;
-    std::map<unsigned, unsigned> changesOf;
+    std::map<unsigned, StationResult> resultOf;
     for (unsigned i = 0; i < stations.size(); ++i) {
         StationResult r = parse(runs[i]);
         const std::string who = "workstation " + std::to_string(i) + ": ";
@@ -209,6 +250,11 @@ LoadReport runLoad(const LoadSettings& settings) {
         report.heapPeak = std::max<std::uint64_t>(report.heapPeak, r.heapPeak);
         for (const auto& [kind, code] : r.calls) {
             if (code == kNoAnswer) ++report.unanswered;
+            if (kind == "resync") continue;  // the workstation asking whether a change happened
+            if (settings.replicated && code == kNoAnswer) {
+                ++(kind == "change" ? report.changes : report.verifications);
+                continue;
+            }
             if (kind == "guess") {
                 ++report.guesses;
                 if (code == kFailedProof) ++report.guessesRefused;
@@ -221,11 +267,12 @@ LoadReport runLoad(const LoadSettings& settings) {
         }
         verifyMs.insert(verifyMs.end(), r.verifyMs.begin(), r.verifyMs.end());
         changeMs.insert(changeMs.end(), r.changeMs.begin(), r.changeMs.end());
-        if (i < settings.stations) changesOf[i] = r.changes;
+        report.adopted += r.adopted;
+        if (i < settings.stations) resultOf[i] = r;
     }
     report.verify = latencies(std::move(verifyMs));
     report.change = latencies(std::move(changeMs));
-    f.expect(report.unanswered == 0, std::to_string(report.unanswered) + " calls went unanswered");
+    f.expect(settings.replicated || report.unanswered == 0, std::to_string(report.unanswered) + " calls went unanswered");
     for (const auto& [what, n] : report.failures) f.expect(false, std::to_string(n) + " times " + what);
 
     // The guessed account: the right password is refused now, and every refusal was counted.
@@ -235,24 +282,27 @@ LoadReport runLoad(const LoadSettings& settings) {
         if (report.guesses >= settings.lockAttempts + settings.guessers)
             f.expect(right == kLockedCode, "the guessed account is not locked: " + std::to_string(right));
     }
-    network.stop("FS1");
-    network.stop("FS2");
-    for (const std::string server : {"FS1", "FS2"})
+    for (const auto& server : servers) network.stop(server);
+    for (const auto& server : servers)
         if (auto c = lastCounters(network.log(server))) report.messages += c->messages;
 
-    for (const std::string server : {"FS1", "FS2"}) {
+    for (const auto& server : stores) {
         auto store = StoreView::open(network.store(server), error);
         if (!f.expect(store != nullptr, "no store: " + error)) continue;
         f.expect(store->integrityHolds(), server + ": the store fails its integrity check");
         for (unsigned i = 0; i < settings.stations; ++i) {
-            if (serverOf(i) != server || changesOf.count(i) == 0) continue;
+            if (serverOf(i, settings.replicated) != server || resultOf.count(i) == 0) continue;
             const std::uint32_t user = *store->entryId(userName(i));
-            const std::string last = prefixOf(i) + "-" + std::to_string(changesOf[i]);
+            const StationResult& r = resultOf[i];
+            // A change whose answer was lost as the time ran out may have been stored: then it is the last.
+            unsigned made = r.changes + r.adopted;
+            if (r.unknown != 0 && store->holds(user, prefixOf(i) + "-" + std::to_string(made + 1))) ++made;
+            const std::string last = prefixOf(i) + "-" + std::to_string(made);
             const std::string who = userName(i) + ": ";
             f.expect(store->holds(user, last), who + "the store does not hold the password of its last change");
-            f.expect(changesIn(store->audit(user)) == changesOf[i],
+            f.expect(changesIn(store->audit(user)) == made,
                      who + "the audit shows " + std::to_string(changesIn(store->audit(user))) + " changes, the workstation made " +
-                         std::to_string(changesOf[i]));
+                         std::to_string(r.changes) + " and found " + std::to_string(made - r.changes) + " more stored");
             f.expect(store->privateKey(user, last) == keys[i], who + "the private key is not the original");
         }
         if (server != "FS1") continue;
@@ -283,12 +333,13 @@ std::string describe(const LoadReport& r) {
     char line[512];
     const double calls = static_cast<double>(r.verifications + r.changes + r.guesses);
     std::snprintf(line, sizeof line,
-                  "load: %u workstations and %u guessers for %.1f s against FS1 and FS2: %llu verifications, %llu changes, "
-                  "%llu guesses (%llu refused as wrong, %llu as locked), %llu unanswered\n",
-                  r.stations, r.guessers, r.seconds, static_cast<unsigned long long>(r.verifications),
+                  "load: %u workstations and %u guessers for %.1f s against FS1 and FS2%s: %llu verifications, %llu changes, "
+                  "%llu guesses (%llu refused as wrong, %llu as locked), %llu unanswered, %llu stored without their answer\n",
+                  r.stations, r.guessers, r.seconds, r.replicated ? " (two replicas, one killed and restarted)" : "",
+                  static_cast<unsigned long long>(r.verifications),
                   static_cast<unsigned long long>(r.changes), static_cast<unsigned long long>(r.guesses),
                   static_cast<unsigned long long>(r.guessesRefused), static_cast<unsigned long long>(r.guessesLocked),
-                  static_cast<unsigned long long>(r.unanswered));
+                  static_cast<unsigned long long>(r.unanswered), static_cast<unsigned long long>(r.adopted));
     out += line;
     std::snprintf(line, sizeof line, "  %.0f calls/s, %.0f directory requests/s at the servers\n", calls / std::max(r.seconds, 1e-9),
                   static_cast<double>(r.messages) / std::max(r.seconds, 1e-9));

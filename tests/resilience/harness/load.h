@@ -23,6 +23,11 @@ struct LoadSettings {
     unsigned changeEvery = 4;  // a workstation's every n-th call is a change, the others verifications
     unsigned lockAttempts = 5;
     unsigned workers = 2;  // per server
+    // OU=Sales.O=Org on two replicas, FS2A and FS2B, over a throw-away PostgreSQL store in place of
+    // FS2; FS2A is killed with SIGKILL a third into the run and started again at two thirds. Calls in
+    // flight to it are lost (counted, not failed); a change not reported done is checked by its
+    // workstation against the store, and taken up when the store holds it.
+    bool replicated = false;
 };
 
 struct Latencies {
@@ -39,8 +44,10 @@ struct LoadReport {
     Findings findings;
     double seconds = 0;  // from the first workstation's start to the last one's end
     unsigned stations = 0, guessers = 0;
+    bool replicated = false;
     std::uint64_t verifications = 0, changes = 0, guesses = 0;
     std::uint64_t unanswered = 0;                    // calls that ended with the requester's no-answer code
+    std::uint64_t adopted = 0;                       // changes stored though not reported done (replicated)
     std::map<std::string, std::uint64_t> failures;   // other codes of the workstations' own calls
     std::uint64_t guessesRefused = 0, guessesLocked = 0;
     Latencies verify, change;

@@ -89,16 +89,20 @@ Resolved DirectoryClient::resolveOn(NcpClient& c, const std::string& name, std::
         std::uint32_t id = get32(d, 8);
         r.entryValid = id != 0xFFFFFFFF;
         r.entryId = id;
+        std::uint32_t count = get32(d, 12);
         std::size_t at = 16;
-        std::uint32_t addresses = get32(d, at);
-        at += 4;
-        for (std::uint32_t i = 0; i < addresses; ++i) {
-            at = align4(at);
-            std::uint32_t type = get32(d, at), length = get32(d, at + 4);
-            if (at + 8 + length > d.size()) throw std::out_of_range("address past the reply");
-            if (type == 0 && length == 12) r.referral = endpointOf(std::span(d).subspan(at + 8, 12));
-            at += 8 + length;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            std::uint32_t addresses = get32(d, at);
+            at += 4;
+            for (std::uint32_t i = 0; i < addresses; ++i) {
+                at = align4(at);
+                std::uint32_t type = get32(d, at), length = get32(d, at + 4);
+                if (at + 8 + length > d.size()) throw std::out_of_range("address past the reply");
+                if (type == 0 && length == 12) r.referrals.push_back(endpointOf(std::span(d).subspan(at + 8, 12)));
+                at += 8 + length;
+            }
         }
+        if (!r.referrals.empty()) r.referral = r.referrals.front();
     } else if (r.kind == 0) {
         r.code = static_cast<std::int32_t>(get32(d, 4));
     }

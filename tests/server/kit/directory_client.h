@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,7 @@ struct Resolved {
     std::uint32_t kind = 0;
     std::uint32_t entryId = 0;
     std::optional<Endpoint> referral;  // kind 2 or 6: the server to go to
+    std::vector<Endpoint> referrals;   // kind 6: every referral's IPX address, in the reply's order
     bool entryValid = true;            // kind 6 with entry ID FFFFFFFFh: ask the referral
     Bytes data;
 };

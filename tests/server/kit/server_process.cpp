@@ -54,6 +54,25 @@ std::string testTree(unsigned challengeSeconds, unsigned lockAttempts) {
 })";
 }
 
+std::string replicaTree(const std::string& uri, const std::string& moreUsers) {
+    return R"({
+  "settings": {"key_bits": 512, "lockout": {"attempts": 3, "window_seconds": 600, "lock_seconds": 900}},
+  "servers": [
+    {"name": "FS1", "entry": "CN=FS1.O=Org", "port": 1, "network": "0000D501"},
+    {"name": "FS2A", "entry": "CN=FS2A.OU=Sales.O=Org", "port": 2, "network": "0000D502"},
+    {"name": "FS2B", "entry": "CN=FS2B.OU=Sales.O=Org", "port": 3, "network": "0000D502"}
+  ],
+  "partitions": [
+    {"root": "O=Org", "server": "FS1"},
+    {"root": "OU=Sales.O=Org", "servers": ["FS2A", "FS2B"], "store": ")" + uri + R"("}
+  ],
+  "users": [
+    {"name": "CN=Admin.O=Org", "password": "secret"},
+    {"name": "CN=Kim.OU=Sales.O=Org", "password": "sales1", "policy": {"history": 2}})" + moreUsers + R"(
+  ]
+})";
+}
+
 ServerNetwork::ServerNetwork(const std::string& treeJson, std::map<std::string, std::string> environment)
     : environment_(std::move(environment)) {
     char pattern[] = "/tmp/dsserver-test-XXXXXX";
@@ -117,6 +136,13 @@ Endpoint ServerNetwork::startCommand(const std::string& name, const std::vector<
     Endpoint e{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1, space - colon - 1)))};
     servers_[name] = {pid, e};
     return e;
+}
+
+std::string ServerNetwork::store(const std::string& name) const {
+    std::ifstream in(dir_ + "/stores/" + name + ".store");
+    std::string uri;
+    if (in && std::getline(in, uri) && !uri.empty()) return uri;
+    return dir_ + "/stores/" + name + ".db";
 }
 
 std::string ServerNetwork::log(const std::string& name) const {

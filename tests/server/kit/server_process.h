@@ -18,6 +18,11 @@ namespace serverkit {
 // and 2 remembered passwords; lockout after 3 refused proofs. Extra settings are spliced in.
 std::string testTree(unsigned challengeSeconds = 60, unsigned lockAttempts = 3);
 
+// FS1 holds O=Org in its own SQLite file; FS2A and FS2B are the two replicas of OU=Sales.O=Org over
+// the shared store at `uri`. Users: CN=Admin.O=Org "secret", CN=Kim.OU=Sales.O=Org "sales1" (2
+// remembered passwords), and `moreUsers` spliced in (",{...}" each); lockout after 3 refused proofs.
+std::string replicaTree(const std::string& uri, const std::string& moreUsers = {});
+
 class ServerNetwork {
 public:
     // Writes the tree and runs init; throws when init fails.
@@ -39,7 +44,8 @@ public:
     std::string log(const std::string& name) const;
     std::string logPath(const std::string& name) const { return dir_ + "/" + name + ".log"; }
     const std::string& dir() const { return dir_; }
-    std::string store(const std::string& name) const { return dir_ + "/stores/" + name + ".db"; }
+    // The store locator of a server: its file, or the URI of the store its replicas share.
+    std::string store(const std::string& name) const;
 
     // Runs dsserver with these arguments and this standard input; its exit status and output.
     int run(const std::vector<std::string>& args, const std::string& input, std::string& output) const;
