@@ -244,6 +244,32 @@ TEST(Lockout, WrongGuessesCountAndLockWhileTheStoreCannotRecordThem) {
     EXPECT_NE(log.find("counted in memory only"), std::string::npos) << log;
 }
 
+TEST(Lockout, EachProofVerbCountsAWrongPasswordTheStoreCannotRecord) {
+    ServerNetwork network(testTree(60, 3));
+    FullDisk disk(network);
+    ASSERT_TRUE(disk.fill());
+    UserSession x(disk.endpoint(), "CN=Admin.O=Org");
+    const Bytes right = passwordHash(x.login.hashId, "secret"), wrong = passwordHash(x.login.hashId, "guess");
+    const Bytes key = x.privateKey(right);  // no count to clear: nothing written
+    ASSERT_FALSE(key.empty());
+    const Bytes next = passwordHash(x.login.hashId, "next-pass");
+    EXPECT_EQ(x.c->request(55, x.client.changeRequest(x.entry, x.key, x.login.challenge, wrong, 9, next,
+                                                      secretKeyEncrypt(next, key)))
+                  .code,
+              DSS_STORE_FAILURE)
+        << "change under a wrong old password";
+    x.begin();
+    Bytes nonce, pad, encrypted;
+    EXPECT_EQ(x.c->request(58, x.client.finishRequest(x.entry, x.key, wrong, x.login.challenge, nonce, pad, encrypted)).code,
+              DSS_STORE_FAILURE)
+        << "finish login under a wrong password";
+    x.begin();
+    EXPECT_EQ(x.c->request(56, x.client.verifyRequest(x.entry, x.key, wrong, x.login.challenge)).code, DSS_STORE_FAILURE)
+        << "verify under a wrong password";
+    DirectoryClient c(disk.endpoint());
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), DSS_ACCOUNT_LOCKED) << "three refused proofs, one of each verb";
+}
+
 TEST(Lockout, FailuresCountedInMemoryAddToTheStoresOnceItRecordsAgain) {
     ServerNetwork network(testTree(60, 3));
     FullDisk disk(network);
