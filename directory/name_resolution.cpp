@@ -53,6 +53,8 @@ int16 startingConnection(NWDSContextHandle context, uint16& conn) {
     if (conn != NDS_NO_CONNECTION && !isDirectoryConnection(conn)) conn = NDS_NO_CONNECTION;
     if (conn != NDS_NO_CONNECTION) return NW_SUCCESS;
     if (NWGETNEARESTDIRECTORYSERVICE(&conn) != NW_SUCCESS) {
+        // 8855h (the preferred server not attached, another handle delivered) counts as the failure it
+        // names: a resolution does not start from a connection it was not pointed to.
         if (int16 rc = NWGETPREFERREDDSSERVER(&conn); rc != NW_SUCCESS) return rc;
     }
     NWDSSETCONTEXT(context, CTX_KEY_CONNECTION, &conn);

@@ -1,6 +1,7 @@
 #include "command/dspasswd/directory_session.h"
 
 #include "command/dspasswd/name_hint.h"
+#include "command/dspasswd/station_cause.h"
 
 namespace dspasswd {
 namespace {
@@ -16,7 +17,11 @@ DirectorySession::~DirectorySession() {
 }
 
 Status DirectorySession::open() {
-    if (int16 code = NWCallsInit(nullptr, nullptr); code != 0) return refuse(code);
+    if (int16 code = NWCallsInit(nullptr, nullptr); code != 0) {
+        Text cause;
+        if (code == NWE_REQUESTER_NOT_LOADED) describeStationCause(cause);
+        return refuse(code, cause.view());
+    }
     NWLSETLOCALE(kAllCategories, "");
     NWLLOCALECONV(&locale_);
     int16 code = NWInitUnicodeTables(static_cast<int16>(locale_.country_id), static_cast<int16>(locale_.code_page));

@@ -124,10 +124,22 @@ void attachConnections(const Profile& profile, ConnectionTable& table, const Sta
     }
 }
 
-void readRequesterSettings(const Profile& profile, RequesterState& s) {
-    if (const ProfileSetting* context = profile.find(kRequesterSection, "NAME CONTEXT")) s.nameContext = context->value;
-    if (const ProfileSetting* preferred = profile.find(kRequesterSection, "PREFERRED SERVER"))
+// Settings longer than what reads them are kept as the profile gives them (a program meets them as on
+// a real workstation) but named, so that nobody wonders why the root or no server is taken.
+void readRequesterSettings(const Profile& profile, RequesterState& s, std::vector<std::string>& warnings) {
+    if (const ProfileSetting* context = profile.find(kRequesterSection, "NAME CONTEXT")) {
+        s.nameContext = context->value;
+        if (s.nameContext.size() > kNameContextRoom)
+            warnings.push_back(lineSays(context->line, "NAME CONTEXT is over the " + std::to_string(kNameContextRoom) +
+                                                           " characters programs have room for; they start at the root"));
+    }
+    if (const ProfileSetting* preferred = profile.find(kRequesterSection, "PREFERRED SERVER")) {
         s.preferredServer = normaliseName(preferred->value);
+        if (s.preferredServer.size() > kServerNameSize - 1)
+            warnings.push_back(lineSays(preferred->line, "PREFERRED SERVER is at most " +
+                                                             std::to_string(kServerNameSize - 1) +
+                                                             " characters; no connection can be that server"));
+    }
 }
 
 }  // namespace
@@ -177,7 +189,7 @@ std::unique_ptr<Requester> Requester::load(const StationSettings& settings, cons
     s.profile = &profile;
     s.transport = &networkTransport();
     s.shellTableMapping = Mapping(static_cast<const void*>(s.shellTable.data()), s.shellTable.size());
-    readRequesterSettings(profile, s);
+    readRequesterSettings(profile, s, r->warnings_);
 
     // No station directory, or a file we cannot hold (said on standard error): nothing persists. A file
     // we cannot read as ours is outside input: the state starts fresh and replaces it.

@@ -68,6 +68,8 @@ inline constexpr uint16_t kDistanceUnknown = 0xFFFE;  // a connection made by ad
 // still (the profile attaches it again with the mark kept) until the server answers once more.
 inline constexpr uint16_t kDistanceSilent = 0xFFFF;
 inline constexpr std::size_t kServerNameSize = 48;    // 47 characters and the terminator
+// Programs ask for the name context in 255 bytes: 254 characters and the terminator.
+inline constexpr std::size_t kNameContextRoom = 254;
 
 struct RequesterState {
     StationSettings settings;

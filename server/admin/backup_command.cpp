@@ -85,7 +85,9 @@ bool copyDatabase(sqlite3* from, const std::string& to, std::string& error) {
                  sqlite3_step(check) == SQLITE_ROW &&
                  std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
             sqlite3_finalize(check);
-            if (!ok) error = to + ": the copy did not complete: " + sqlite3_errmsg(rc == SQLITE_DONE ? dest.db : from);
+            // The step's own code names what went wrong (a file that is no database); the handles' last
+            // message may well be "not an error".
+            if (!ok) error = to + ": the copy did not complete: " + (rc == SQLITE_DONE ? sqlite3_errmsg(dest.db) : sqlite3_errstr(rc));
         } else {
             error = to + ": " + sqlite3_errmsg(dest.db);
         }
@@ -122,6 +124,7 @@ int backupCommand(const Arguments& args) {
     // A NAME.db in the stores' folder is a store to every command that reads the folder.
     if (fs::path(file).extension() == ".db" && fs::equivalent(folder, dir, ec))
         return fail("backup", file + ": a .db file in " + dir + " would be taken for a store; name it otherwise or put it elsewhere");
+    if (fs::is_directory(file, ec)) return fail("backup", file + ": is a folder; name the backup's file in it");
     if (store::isPostgresUri(storePath(dir, name))) return fail("backup", kSharedStore);
     auto source = openStore(storePath(dir, name), error);
     if (!source) return fail("backup", error);
@@ -147,12 +150,16 @@ int restoreCommand(const Arguments& args) {
     if (store::isPostgresUri(storePath(dir, name))) return fail("restore", kSharedStore);
     auto lock = ServeLock::take(dir, name, error);
     if (!lock) return fail("restore", error + (error.find("served by") != std::string::npos ? "; stop it first" : ""));
+    std::error_code ec;
+    // A folder, a pipe or a device is no backup (and a pipe would hold the store's lock while it waits).
+    if (const auto kind = fs::status(file, ec).type(); kind != fs::file_type::regular)
+        return fail("restore", file + (kind == fs::file_type::not_found ? ": no such file" : ": not a regular file") +
+                                   "; nothing changed");
     Connection backup;
     if (sqlite3_open_v2(file.c_str(), &backup.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         return fail("restore", file + ": " + sqlite3_errmsg(backup.db));
     const std::string target = storePath(dir, name);
     const std::string restoring = target + ".restoring";
-    std::error_code ec;
     fs::remove(restoring, ec);  // what an interrupted restore left; the lock says none is running
     if (!copyDatabase(backup.db, restoring, error)) return fail("restore", file + ": " + error);
     {

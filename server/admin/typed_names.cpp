@@ -10,8 +10,8 @@
 namespace dsserver::admin {
 namespace {
 
-// The monocase table makes "common name=" read as "CN="; without the tables (none installed beside
-// dsserver) names still read, only full type names and case are then taken as typed.
+// The monocase table makes "common name=" read as "CN="; the client makes no context without the
+// tables, so without them no name reads, and the refusal names the tables.
 constexpr int16 kTableCountry = 1;
 constexpr int16 kTableCodePage = 437;
 constexpr uint32 kCanonicalUnicode = CTX_FLAG_CANONICALIZE;  // Unicode in and out, typed
@@ -42,7 +42,8 @@ public:
         // The name context is the administrator's, never that of a workstation DSPASS_STATION may name
         // in this shell: the client must not start its requester (nor hold that station's lock).
         ::unsetenv("DSPASS_STATION");
-        tables_ = NWInitUnicodeTables(kTableCountry, kTableCodePage) == NW_SUCCESS;
+        tablesCode_ = NWInitUnicodeTables(kTableCountry, kTableCodePage);
+        tables_ = tablesCode_ == NW_SUCCESS;
         context_ = NWDSCreateContext();
     }
     ~NameRules() {
@@ -54,18 +55,20 @@ public:
 
     // 0, or the code of the context that could not be set up.
     int16 prepare(const UnicodeText& nameContext) {
-        if (context_ == NWDS_CONTEXT_FAILED) return DSE_CONTEXT_CREATION;
+        if (context_ == NWDS_CONTEXT_FAILED) return tablesMissing() ? tablesCode_ : DSE_CONTEXT_CREATION;
         const uint32 flags = kCanonicalUnicode;
         int16 code = NWDSSETCONTEXT(context_, CTX_KEY_FLAGS, &flags);
         if (code == NW_SUCCESS && nameContext.size() > 1)
             code = NWDSSETCONTEXT(context_, CTX_KEY_NAME_CONTEXT, nameContext.data());
         return code;
     }
+    bool tablesMissing() const { return !tables_ && context_ == NWDS_CONTEXT_FAILED; }
     int16 canonical(const UnicodeText& typed, unicode* out) const {
         return CANONICALIZEUNICODENAME(context_, typed.data(), out);
     }
 
 private:
+    int16 tablesCode_ = NW_SUCCESS;
     bool tables_ = false;
     NWDSContextHandle context_ = NWDS_CONTEXT_FAILED;
 };
@@ -101,7 +104,10 @@ std::optional<std::string> canonicalName(std::string_view typed, const NameConte
     }
     NameRules rules;
     if (int16 code = rules.prepare(*nameContext); code != NW_SUCCESS) {
-        error = refusal("the name context", context.name, code);
+        error = rules.tablesMissing()
+                    ? std::string("names cannot be read: the Unicode rule tables (NLS) could not be loaded: ") +
+                          NWDescribeCompletionCode(code) + " (code " + codeText(code) + ")"
+                    : refusal("the name context", context.name, code);
         return std::nullopt;
     }
     unicode out[NWDS_MAX_DN_CHARS + 1] = {};

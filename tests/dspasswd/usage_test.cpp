@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "dspasswd/loopback_directory.h"
 #include "dspasswd/workstation.h"
@@ -97,5 +99,51 @@ TEST(UsageRun, NoRequesterIsUnreachable) {
     EXPECT_EQ(WEXITSTATUS(raw), 3);
     EXPECT_NE(std::string(buffer, n).find("No requester is loaded at this workstation"), std::string::npos) << buffer;
 }
+
+// A workstation the requester cannot find looks like one with nothing loaded; the refusal names why.
+struct MissingStation {
+    const char* name;
+    std::string environment;  // before the command, with @ for the station's folder
+    std::string cause;
+};
+
+constexpr const char* kNotSet = "; DSPASS_STATION is not set: it names the workstation's directory, the one with its NET.CFG";
+
+class StationCause : public ::testing::TestWithParam<MissingStation> {};
+
+TEST_P(StationCause, NoRequesterNamesWhatIsMissing) {
+    dspasswdtest::LoopbackDirectory directory("Secret1");
+    dspasswdtest::Station station(directory.address());
+    std::filesystem::remove(station.directory() / "NET.CFG");
+    std::ofstream(station.directory() / "plain-file") << "not a folder\n";
+    auto here = [&](std::string text) {
+        if (auto at = text.find('@'); at != std::string::npos) text.replace(at, 1, station.directory().string());
+        return text;
+    };
+    const std::string environment = here(GetParam().environment), cause = here(GetParam().cause);
+    for (const std::string binary : {DSPASSWD_BINARY " --stdin --user CN=Admin", DSLOGIN_BINARY " --stdin CN=Admin"}) {
+        const std::string command = "env " + environment + " " + binary + " </dev/null 2>&1";
+        FILE* p = ::popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buffer[1024] = {};
+        std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, p);
+        const int raw = ::pclose(p);
+        const std::string err(buffer, n);
+        EXPECT_EQ(WEXITSTATUS(raw), 3) << binary << ": " << err;
+        EXPECT_NE(err.find("No requester is loaded"), std::string::npos) << err;
+        EXPECT_NE(err.find(cause + " (code 88FF)."), std::string::npos) << binary << ": " << err;
+    }
+    EXPECT_TRUE(directory.verbs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, StationCause,
+    ::testing::Values(
+        MissingStation{"Unset", "-u DSPASS_STATION", kNotSet},
+        MissingStation{"Empty", "DSPASS_STATION=", kNotSet},
+        MissingStation{"NoSuchFolder", "DSPASS_STATION=@/gone", ": DSPASS_STATION names @/gone, which does not exist"},
+        MissingStation{"AFile", "DSPASS_STATION=@/plain-file", "which is not a directory"},
+        MissingStation{"NoProfile", "DSPASS_STATION=@", ", which holds no NET.CFG"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -247,6 +247,21 @@ TEST_F(StationProfile, ASettingTooLongForItsConnectionIsNamedAndTheConnectionNot
     EXPECT_EQ(r->connections.slots()[1].serverName, std::string(47, 'T'));
 }
 
+TEST_F(StationProfile, RequesterSettingsTooLongForWhatReadsThemAreNamed) {
+    const std::string context = "OU=" + std::string(245, 'C') + ".O=Org";  // 254 characters: they fit
+    writeProfile(profile(), "Workstation\n  RESIDENT = VLM\nRequester\n  NAME CONTEXT = \"" + context +
+                                "\"\n  PREFERRED SERVER = " + std::string(47, 'P') + "\n");
+    ASSERT_EQ(context.size(), 254u);
+    EXPECT_EQ(start(), "") << "the longest that fit";
+    writeProfile(profile(), "Workstation\n  RESIDENT = VLM\nRequester\n  NAME CONTEXT = \"" + context +
+                                "X\"\n  PREFERRED SERVER = " + std::string(48, 'P') + "\n");
+    std::string said = start();
+    EXPECT_NE(said.find("line 4: NAME CONTEXT is over the 254 characters programs have room for; they start at the root"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("line 5: PREFERRED SERVER is at most 47 characters"), std::string::npos) << said;
+}
+
 TEST_F(StationProfile, ASoundProfileSaysNothing) {
     writeProfile(profile(), "Workstation\n  RESIDENT = VLM\n");
     EXPECT_EQ(start(), "");

@@ -3,9 +3,11 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +139,26 @@ TEST(Admin, AddsAUserAndSetsAPasswordThatTheServerThenAccepts) {
     ASSERT_EQ(network.run({"user", stores, "audit"}, "", output), 0);
     for (const char* secret : {"first", "by-admin", "by-user"}) EXPECT_EQ(output.find(secret), std::string::npos) << secret;
     EXPECT_NE(output.find("password changed"), std::string::npos) << output;
+}
+
+// Without the rule tables the client makes no directory context, so no name reads: every command that
+// takes one names the missing tables, not the empty name context it could not set up.
+TEST(Admin, ADsserverWithoutTheRuleTablesSaysSo) {
+    ServerNetwork network(testTree());
+    const std::filesystem::path alone = network.dir() + "/alone";
+    std::filesystem::create_directory(alone);
+    std::filesystem::copy_file(dsserverPath(), alone / "dsserver");
+    const std::string command = "cd '" + alone.string() + "' && env -i PATH=/nonexistent ./dsserver user '" +
+                                network.dir() + "/stores' show CN=Admin.O=Org 2>&1";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[512] = {};
+    const std::string output(buffer, std::fread(buffer, 1, sizeof buffer - 1, p));
+    const int status = ::pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_NE(output.find("names cannot be read: the Unicode rule tables (NLS) could not be loaded"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("name context"), std::string::npos) << output;
 }
 
 TEST(Admin, UserAddRefusesANameThatIsNotValidPrintableUtf8OfAtMost256Characters) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "dscodes.h"
@@ -116,6 +117,45 @@ TEST(Backup, RestoreWaitsForTheServerToStopAndPutsTheBackupBack) {
     struct stat st {};
     ASSERT_EQ(::stat(network.store("FS1").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A backup or restore that cannot be done says why in words and leaves the store as it was.
+TEST(Backup, FilesThatCannotBeUsedAreNamedAndChangeNothing) {
+    ServerNetwork network(testTree());
+    const std::string stores = network.dir() + "/stores", d = network.dir();
+    {
+        std::ofstream garbage(d + "/garbage.db", std::ios::binary);
+        for (int i = 0; i < 4096; ++i) garbage.put(static_cast<char>(i * 7919 % 251));
+    }
+    std::ofstream(d + "/empty.db").flush();
+    ASSERT_EQ(::mkfifo((d + "/pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(d + "/folder");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"backup", stores, "FS1", d + "/folder"}, "folder: is a folder; name the backup's file in it"},
+        {{"backup", stores, "FS1", d + "/no/such/folder.db"}, "cannot be created: No such file or directory"},
+        {{"restore", stores, "FS1", d + "/garbage.db"}, "the copy did not complete: file is not a database"},
+        {{"restore", stores, "FS1", d + "/empty.db"}, "not a dsserver store"},
+        {{"restore", stores, "FS1", d + "/missing.db"}, "missing.db: no such file; nothing changed"},
+        {{"restore", stores, "FS1", d + "/folder"}, "folder: not a regular file; nothing changed"},
+        {{"restore", stores, "FS1", d + "/pipe"}, "pipe: not a regular file; nothing changed"},
+    };
+    const auto before = std::filesystem::last_write_time(network.store("FS1"));
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(network.run(c.args, "", output), 1) << c.args[0] << " " << c.args[3];
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        EXPECT_EQ(output.find("not an error"), std::string::npos) << output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(network.store("FS1") + ".replaced"));
+    EXPECT_EQ(std::filesystem::last_write_time(network.store("FS1")), before);
+    for (const auto& entry : std::filesystem::directory_iterator(d))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+    DirectoryClient client(network.start("FS1"));
+    EXPECT_EQ(client.verifyPassword("CN=Admin.O=Org", "secret"), 0);
 }
 
 }  // namespace
