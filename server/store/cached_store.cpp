@@ -5,6 +5,11 @@
 namespace dsserver::store {
 
 void CachedStore::beginMessage() {
+    releaseSnapshot();
+    inMessage_ = true;
+}
+
+void CachedStore::joinBatch() {
     if (!batch_) releaseSnapshot();
     inMessage_ = true;
 }

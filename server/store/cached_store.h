@@ -36,7 +36,9 @@ public:
     ~CachedStore() { releaseSnapshot(); }
 
     // The bounds of one message: its reads share one snapshot of the store, taken at the first read.
+    // beginMessage() always starts a new one; joinBatch() carries on the batch's, if one is open.
     void beginMessage();
+    void joinBatch();
     void endMessage();
     // The bounds of a batch of messages that arrived together: the snapshot outlives each message
     // until the batch ends (or a write lets it go).
@@ -97,7 +99,7 @@ private:
 // The message's bounds, however the handler returns.
 class MessageReads {
 public:
-    explicit MessageReads(CachedStore& store) : store_(store) { store_.beginMessage(); }
+    explicit MessageReads(CachedStore& store) : store_(store) { store_.joinBatch(); }
     ~MessageReads() { store_.endMessage(); }
     MessageReads(const MessageReads&) = delete;
     MessageReads& operator=(const MessageReads&) = delete;

@@ -14,16 +14,19 @@ struct VerbEntry {
     std::uint32_t verb;
     Bytes (*handler)(VerbContext&);
     std::size_t largestRequest;  // verb data, with room to spare over what a workstation sends
+    // A proof's account gate counts on a snapshot taken after the proof's message began: a proof
+    // never reads under the snapshot of an earlier message of its batch.
+    bool freshSnapshot = false;
 };
 
 // A name of 256 characters with its fields; an envelope holds one RSA block or two for its key and a
 // payload under it of a few bytes (verify), about 1 kB (finish login: a 1024-byte pad) or a private
 // key blob of under 1 kB (change).
 constexpr std::array kVerbs = {
-    VerbEntry{kVerbResolveName, resolveName, 1024},        VerbEntry{kVerbRead, readAttribute, 256},
-    VerbEntry{kVerbServerName, serverName, 16},            VerbEntry{kVerbChangePassword, changePassword, 4096},
-    VerbEntry{kVerbVerifyPassword, verifyPassword, 1024},  VerbEntry{kVerbBeginLogin, beginLogin, 64},
-    VerbEntry{kVerbFinishLogin, finishLogin, 4096},
+    VerbEntry{kVerbResolveName, resolveName, 1024},              VerbEntry{kVerbRead, readAttribute, 256},
+    VerbEntry{kVerbServerName, serverName, 16},                  VerbEntry{kVerbChangePassword, changePassword, 4096, true},
+    VerbEntry{kVerbVerifyPassword, verifyPassword, 1024, true},  VerbEntry{kVerbBeginLogin, beginLogin, 64},
+    VerbEntry{kVerbFinishLogin, finishLogin, 4096, true},
 };
 // Enough for any verb this server does not serve to be told so.
 constexpr std::size_t kLargestUnknownRequest = 64;
@@ -85,6 +88,7 @@ Bytes DirectoryService::run(const wire::DirectoryCall& call, Clock::time_point n
     }
     for (const auto& v : kVerbs) {
         if (v.verb != call.verb) continue;
+        if (v.freshSnapshot) cache_.releaseSnapshot();
         store::MessageReads reads(cache_);
         VerbContext c{call, cache_, settings_, identity_, challenges_, now, wallClock_()};
         Bytes reply = v.handler(c);

@@ -227,17 +227,28 @@ TEST_F(Service, EachMessageReadsUnderOneTransactionAndAWarmOneReadsNoRow) {
     sqlite3_trace_v2(service->store().database().sqliteHandle(), 0, nullptr, nullptr);
 }
 
-TEST_F(Service, ABatchReadsUnderOneTransactionAndSeesItsOwnWrites) {
+TEST_F(Service, ABatchReadsUnderOneTransactionAProofUnderItsOwnAndEachSeesItsOwnWrites) {
     std::vector<std::string> statements;
     sqlite3_trace_v2(service->store().database().sqliteHandle(), SQLITE_TRACE_STMT, traceStatement, &statements);
+    auto snapshots = [&] { return std::count(statements.begin(), statements.end(), "BEGIN DEFERRED"); };
+    const Bytes resolve = client.resolveRequest("CN=Admin.O=Org", kFlagsUser), begin = cat(le32(0), le32(entry));
     ASSERT_EQ(verify("secret"), 0);  // warm
     statements.clear();
     service->batchBegins();
-    ASSERT_EQ(verify("secret"), 0);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(run(1, resolve, Clock::now()), 0);
+        ASSERT_EQ(run(57, begin, Clock::now()), 0);
+    }
+    service->batchEnds();
+    EXPECT_EQ(snapshots(), 1);
+    EXPECT_EQ(statements.back(), "COMMIT");
+
+    // A proof's account gate reads under a snapshot of its own message: begin login's, then verify's.
+    statements.clear();
+    service->batchBegins();
     ASSERT_EQ(verify("secret"), 0);
     service->batchEnds();
-    EXPECT_EQ(std::count(statements.begin(), statements.end(), "BEGIN DEFERRED"), 1);
-    EXPECT_EQ(statements.back(), "COMMIT");
+    EXPECT_EQ(snapshots(), 2);
     sqlite3_trace_v2(service->store().database().sqliteHandle(), 0, nullptr, nullptr);
 
     // The refusals this worker counts lock the account; the batch's next message finds it locked.
