@@ -93,12 +93,20 @@ TEST(DatabaseFailover, ReplicasCarryOnOverThePromotedStandbyAndLoseNoChange) {
                     break;
                 }
                 std::uint32_t id = *store->entryId(userName(i));
-                if (store->holds(id, password(i, c.at + 1))) {
-                    ++c.at;
-                    ++c.adopted;
-                } else if (!store->holds(id, password(i, c.at))) {
-                    c.fault = "the store holds neither the old nor the new password";
+                // A replica may still be finishing the change the workstation gave up on: its commit can
+                // land between the two looks, so look again for a while before calling it lost.
+                bool settled = false;
+                for (int look = 0; look < 50 && !settled; ++look) {
+                    if (look > 0) std::this_thread::sleep_for(100ms);
+                    if (store->holds(id, password(i, c.at + 1))) {
+                        ++c.at;
+                        ++c.adopted;
+                        settled = true;
+                    } else if (store->holds(id, password(i, c.at))) {
+                        settled = true;
+                    }
                 }
+                if (!settled) c.fault = "the store holds neither the old nor the new password";
             }
         });
     }
