@@ -38,23 +38,6 @@ double cpuSeconds(pid_t pid) {
     return double(total) / 1e9;
 }
 
-std::int32_t codeOf(const Bytes& reply) {
-    if (reply.size() < 20 || reply[6] != 0) return kNoDirectoryReply;
-    return static_cast<std::int32_t>(reply[16] | reply[17] << 8 | reply[18] << 16 | std::uint32_t(reply[19]) << 24);
-}
-
-// One single-packet directory request as a datagram on the connection, under its next sequence number.
-Bytes requestDatagram(const NcpClient& c, std::uint32_t verb, const Bytes& data) {
-    Bytes d = ncpHeader(0x2222, c.nextSequence(), c.connection());
-    d.insert(d.end(), {104, 2, 0xFF, 0xFF, 0xFF, 0xFF});
-    Bytes header = {2, 2, 0, 0};
-    for (std::uint32_t v : {static_cast<std::uint32_t>(12 + data.size()), 0u, verb, 4096u})
-        for (int i = 0; i < 4; ++i) header.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    d.insert(d.end(), header.begin(), header.end());
-    d.insert(d.end(), data.begin(), data.end());
-    return d;
-}
-
 // Tries a second for two seconds, then, the server stopped, the audit rows a second it wrote that match.
 // `countRows` is a query literal: the store keeps its statements by their text's address.
 std::pair<double, double> triesAndRows(ServerNetwork& network, const std::function<void()>& once, const char* countRows) {
@@ -106,22 +89,8 @@ void GuessesThroughTheLockout(benchmark::State& state) {
     for (auto _ : state) {
         ServerNetwork network(testTree(60, 5));
         Endpoint fs1 = network.start("FS1", 8);
-        std::vector<std::unique_ptr<UserSession>> guessers;
-        std::vector<Bytes> guesses;
-        for (int i = 0; i < 60; ++i) {
-            guessers.push_back(std::make_unique<UserSession>(fs1, kUser));
-            UserSession& g = *guessers.back();
-            guesses.push_back(requestDatagram(
-                *g.c, 56, g.client.verifyRequest(g.entry, g.key, passwordHash(g.login.hashId, "guess"), g.login.challenge)));
-        }
-        for (int i = 0; i < 60; ++i) guessers[i]->c->sendOnly(guesses[i]);
-        unsigned checked = 0, locked = 0;
-        for (auto& g : guessers) {
-            auto reply = g->c->receive(std::chrono::seconds(10));
-            std::int32_t code = reply ? codeOf(*reply) : kNoDirectoryReply;
-            checked += code == -669 ? 1 : 0;
-            locked += code == -709 ? 1 : 0;
-        }
+        GuessResult r = guessAtOnce(fs1, kUser, 60);
+        const unsigned checked = r.checked, locked = r.locked;
         checkedAll += checked;
         lockedAll += locked;
         most = std::max(most, checked);

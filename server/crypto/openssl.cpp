@@ -1,8 +1,12 @@
 #include "server/crypto/openssl.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
 
 
 namespace dsserver::crypto {
@@ -30,6 +34,26 @@ bool initialise(std::string* error) {
 
 bool randomBytes(std::span<std::uint8_t> out) {
     return out.empty() || RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
+}
+
+bool nonceBytes(std::span<std::uint8_t> out) {
+    constexpr std::size_t kReserve = 256;
+    struct Reserve {
+        std::array<std::uint8_t, kReserve> bytes{};
+        std::size_t used = kReserve;
+        ~Reserve() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    };
+    thread_local Reserve reserve;
+    if (out.size() > kReserve) return randomBytes(out);
+    if (kReserve - reserve.used < out.size()) {
+        if (!randomBytes(reserve.bytes)) return false;
+        reserve.used = 0;
+    }
+    std::uint8_t* from = reserve.bytes.data() + reserve.used;
+    std::copy_n(from, out.size(), out.begin());
+    OPENSSL_cleanse(from, out.size());
+    reserve.used += out.size();
+    return true;
 }
 
 std::string lastError() {

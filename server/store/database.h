@@ -131,11 +131,9 @@ public:
     // SQLite's own connection, for what only it does (the online backup); null for another engine.
     virtual sqlite3* sqliteHandle() const { return nullptr; }
 
-    // How many statements and write transactions of this connection have failed so far. A read that
-    // failed gives the same empty answer as one that found nothing; a count that moved tells them
-    // apart. (A read snapshot that cannot begin or end is not counted: the reads say for themselves.)
+    // How many statements of this connection have failed so far. A read that failed gives the same
+    // empty answer as one that found nothing; a count that moved tells them apart.
     std::uint64_t failures() const { return failures_; }
-    void countFailure() { ++failures_; }
 
 protected:
     std::uint64_t failures_ = 0;
@@ -144,10 +142,7 @@ protected:
 // Begins on construction, rolls back on destruction unless commit() succeeded.
 class Transaction {
 public:
-    explicit Transaction(Database& db) : db_(db) {
-        begun_ = db_.begin();
-        if (!begun_) db_.countFailure();
-    }
+    explicit Transaction(Database& db) : db_(db) { begun_ = db_.begin(); }
     ~Transaction() {
         if (begun_ && !done_) db_.rollback();
     }
@@ -158,7 +153,6 @@ public:
         if (!begun_ || done_) return false;
         done_ = true;
         if (db_.commit()) return true;
-        db_.countFailure();
         db_.rollback();  // a commit that failed leaves nothing behind
         return false;
     }

@@ -87,12 +87,14 @@ public:
     }
     bool exec(const char* sql) override { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
     std::string error() const override { return sqlite3_errmsg(db_); }
-    bool begin() override { return exec("BEGIN IMMEDIATE"); }
-    bool commit() override { return exec("COMMIT"); }
-    void rollback() override { exec("ROLLBACK"); }
-    bool beginSnapshot() override { return exec("BEGIN DEFERRED"); }
+    // Transaction control runs every message: prepared once, as text handed to exec would be parsed
+    // again each time.
+    bool begin() override { return control("BEGIN IMMEDIATE"); }
+    bool commit() override { return control("COMMIT"); }
+    void rollback() override { control("ROLLBACK"); }
+    bool beginSnapshot() override { return control("BEGIN DEFERRED"); }
     void endSnapshot() override {
-        if (!exec("COMMIT")) exec("ROLLBACK");
+        if (!control("COMMIT")) control("ROLLBACK");
     }
     std::optional<std::string> commitMark() override {
         // The first read opens the transaction; data_version counts commits by other connections.
@@ -103,6 +105,8 @@ public:
     sqlite3* sqliteHandle() const override { return db_; }
 
 private:
+    bool control(const char* sql) { return prepare(sql).run(); }
+
     sqlite3* db_;
     std::unordered_map<const char*, std::unique_ptr<SqliteStatement>> statements_;
 };

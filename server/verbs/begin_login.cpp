@@ -17,7 +17,7 @@ Bytes beginLogin(VerbContext& c) {
     if (!user) return refusal(DSS_NOT_A_USER);
     if (user->disabled) return refusal(DSS_ACCOUNT_DISABLED);
     std::array<std::uint8_t, 4> challenge{};
-    if (!crypto::randomBytes(challenge)) return refusal(DSS_STORE_FAILURE);
+    if (!crypto::nonceBytes(challenge)) return refusal(DSS_STORE_FAILURE);
     c.challenges.issue(c.call.connection, entryId, challenge, c.now, user->hash);
     Writer w = successReply();
     w.u32(user->hashId).bytes(challenge);

@@ -54,7 +54,7 @@ int16 change(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t
         auditOutcome(c, entryId, DSS_FAILED_PROOF, "change: password set meanwhile");
         return DSS_FAILED_PROOF;
     }
-    if (!same(p.oldHash, user.hash)) return failedProof(c, user, "change: wrong old password");
+    if (!same(p.oldHash, user.hash)) return failedProof(c, proof, "change: wrong old password");
     auto offered = openUnderHash(p.newHash, p.newKey);
     if (!offered) {
         auditOutcome(c, entryId, DSS_BAD_KEY_BLOB, "change: key does not open under the new password");
@@ -76,8 +76,13 @@ int16 change(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t
     }
     Bytes newKey(p.newKey.begin(), p.newKey.end());
     store::AuditRecord done{c.wallNow, entryId, c.call.peer.text(), static_cast<int>(c.call.verb), 0, "password changed"};
-    switch (c.store.changePassword(entryId, p.oldHash, p.newHash, newKey, user.policy.history, c.wallNow, done)) {
-        case store::ChangeResult::changed: return NW_SUCCESS;
+    const store::ChangeResult result =
+        c.store.changePassword(entryId, p.oldHash, p.newHash, newKey, user.policy.history, c.wallNow, done);
+    proof.gate->written();  // a change clears the count
+    switch (result) {
+        case store::ChangeResult::changed:
+            proof.gate->clear();
+            return NW_SUCCESS;
         case store::ChangeResult::staleHash:
             auditOutcome(c, entryId, DSS_FAILED_PROOF, "change: password changed meanwhile");
             return DSS_FAILED_PROOF;

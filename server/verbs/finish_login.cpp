@@ -45,8 +45,9 @@ Bytes finishLogin(VerbContext& c) {
             auditOutcome(c, entryId, DSS_FAILED_PROOF, "finish login: password set meanwhile");
             return refusal(DSS_FAILED_PROOF);
         }
-        return refusal(failedProof(c, proof.user, "finish login: wrong password"));
+        return refusal(failedProof(c, proof, "finish login: wrong password"));
     }
+    if (int16 e = provedProof(c, proof)) return refusal(e);
 
     const Bytes& key = proof.user.encryptedKey;
     if (key.size() > kPadSize) return refusal(DSS_STORE_FAILURE);
@@ -59,7 +60,6 @@ Bytes finishLogin(VerbContext& c) {
 
     proof.challenge->proved = true;
     proof.challenge->spent = false;
-    if (proof.user.failures != 0) c.store.clearFailures(entryId);
     // The two values are this server's to give; it has none to report and sends 0.
     Writer w = successReply();
     w.u32(0).u32(0).data(blob);

@@ -3,15 +3,18 @@
 // and how their outcomes are counted and audited.
 #pragma once
 
+#include <optional>
 #include <span>
 
 #include "server/crypto/secure_bytes.h"
+#include "server/verbs/account_gate.h"
 #include "server/verbs/verb.h"
 
 namespace dsserver::verbs {
 
 struct OpenedProof {
-    store::User user;
+    std::optional<AccountGate> gate;  // held until the proof's outcome is recorded
+    store::User user;                  // as stored when the gate was taken
     Challenge* challenge = nullptr;
     crypto::SecureBytes sealed;  // the envelope's payload
 };
@@ -21,12 +24,17 @@ struct OpenedProof {
 int16 parseSealedRequest(std::span<const std::uint8_t> data, std::uint32_t version, std::uint32_t& entryId,
                          std::span<const std::uint8_t>& envelope);
 
-// 0, or the refusal code (already audited).
+// 0, or the refusal code (already audited). On 0 the account's gate is held.
 int16 openProof(VerbContext& c, std::uint32_t entryId, std::span<const std::uint8_t> envelope, ChallengeUse use,
                 OpenedProof& out);
 
-// A wrong password: counted for intruder detection and audited. Returns DSS_FAILED_PROOF.
-int16 failedProof(VerbContext& c, const store::User& user, const char* note);
+// A wrong password: counted for intruder detection and audited. Returns DSS_FAILED_PROOF, or
+// DSS_STORE_FAILURE (logged) when the store could not record it: it is counted in memory anyway.
+int16 failedProof(VerbContext& c, OpenedProof& proof, const char* note);
+
+// A proof that checked: the account's count starts again. 0, or DSS_STORE_FAILURE (logged) when a
+// count the store holds cannot be cleared. With no count, nothing is written.
+int16 provedProof(VerbContext& c, OpenedProof& proof);
 
 // Whether the hash is the one stored when the challenge was issued and no longer the one stored: a
 // proof by it is stale (an administrator set a password meanwhile), refused but not counted.

@@ -14,16 +14,19 @@ struct VerbEntry {
     std::uint32_t verb;
     Bytes (*handler)(VerbContext&);
     std::size_t largestRequest;  // verb data, with room to spare over what a workstation sends
+    // A proof's account gate counts on a snapshot taken after the proof's message began: a proof
+    // never reads under the snapshot of an earlier message of its batch.
+    bool freshSnapshot = false;
 };
 
 // A name of 256 characters with its fields; an envelope holds one RSA block or two for its key and a
 // payload under it of a few bytes (verify), about 1 kB (finish login: a 1024-byte pad) or a private
 // key blob of under 1 kB (change).
 constexpr std::array kVerbs = {
-    VerbEntry{kVerbResolveName, resolveName, 1024},        VerbEntry{kVerbRead, readAttribute, 256},
-    VerbEntry{kVerbServerName, serverName, 16},            VerbEntry{kVerbChangePassword, changePassword, 4096},
-    VerbEntry{kVerbVerifyPassword, verifyPassword, 1024},  VerbEntry{kVerbBeginLogin, beginLogin, 64},
-    VerbEntry{kVerbFinishLogin, finishLogin, 4096},
+    VerbEntry{kVerbResolveName, resolveName, 1024},              VerbEntry{kVerbRead, readAttribute, 256},
+    VerbEntry{kVerbServerName, serverName, 16},                  VerbEntry{kVerbChangePassword, changePassword, 4096, true},
+    VerbEntry{kVerbVerifyPassword, verifyPassword, 1024, true},  VerbEntry{kVerbBeginLogin, beginLogin, 64},
+    VerbEntry{kVerbFinishLogin, finishLogin, 4096, true},
 };
 // Enough for any verb this server does not serve to be told so.
 constexpr std::size_t kLargestUnknownRequest = 64;
@@ -71,6 +74,7 @@ std::size_t DirectoryService::largestRequest(std::uint32_t verb) const {
 
 Bytes DirectoryService::run(const wire::DirectoryCall& call, Clock::time_point now) {
     if (reloadAsked_.exchange(false)) {
+        cache_.releaseSnapshot();  // the settings as they are now, not as the batch's snapshot saw them
         if (auto s = store_->settings()) {
             settings_ = *s;
             challenges_.setLifetime(std::chrono::seconds(s->challengeSeconds));
@@ -84,14 +88,15 @@ Bytes DirectoryService::run(const wire::DirectoryCall& call, Clock::time_point n
     }
     for (const auto& v : kVerbs) {
         if (v.verb != call.verb) continue;
-        const std::uint64_t failures = store_->database().failures();
+        if (v.freshSnapshot) cache_.releaseSnapshot();
+        const std::uint64_t failures = cache_.readFailures();
         Bytes reply;
         {
             store::MessageReads reads(cache_);
             VerbContext c{call, cache_, settings_, identity_, challenges_, now, wallClock_()};
             reply = v.handler(c);
         }
-        if (store_->database().failures() != failures) reply = afterStoreFailure(call, reply);
+        if (cache_.readFailures() != failures) reply = afterStoreFailure(call, reply);
         logOutcome(call, reply);
         return reply;
     }
@@ -101,8 +106,8 @@ Bytes DirectoryService::run(const wire::DirectoryCall& call, Clock::time_point n
 }
 
 Bytes DirectoryService::afterStoreFailure(const wire::DirectoryCall& call, const Bytes& reply) {
-    // What the memory took from the failed reads (an entry absent, a user without its row) is not true.
-    cache_.forget();
+    // A batch's snapshot does not outlive the connection it was on.
+    cache_.releaseSnapshot();
     // A change answered done has committed: that answer stands. Any other answer may rest on a read
     // that failed and looked like a row absent (no such entry, a wrong password): not the store's.
     const bool changed = call.verb == kVerbChangePassword && reply.size() >= 4 &&

@@ -30,6 +30,9 @@ public:
     Bytes run(const wire::DirectoryCall& call, Clock::time_point now) override;
     void connectionClosed(std::uint16_t connection) override { challenges_.forget(connection); }
     std::size_t largestRequest(std::uint32_t verb) const override;
+    // The requests of one batch share one snapshot of the store.
+    void batchBegins() override { cache_.beginBatch(); }
+    void batchEnds() override { cache_.endBatch(); }
 
     // From any thread: the settings are read again from the store before the next request.
     void reloadSettings() { reloadAsked_.store(true); }
@@ -41,7 +44,7 @@ public:
     const Identity& identity() const { return identity_; }
 
 private:
-    // The reply of a message during which a statement of the store failed.
+    // The reply of a message during which a read of the store failed.
     Bytes afterStoreFailure(const wire::DirectoryCall& call, const Bytes& reply);
     // The log's share of a reply: each change, each store failure, and the refusals counted.
     void logOutcome(const wire::DirectoryCall& call, const Bytes& reply);

@@ -14,8 +14,8 @@ Bytes verifyPassword(VerbContext& c) {
     OpenedProof proof;
     if (int16 e = openProof(c, entryId, envelope, ChallengeUse::verify, proof)) return refusal(e);
     if (!provesChallenge(proof.user.hash, proof.sealed, *proof.challenge))
-        return refusal(failedProof(c, proof.user, "verify: wrong password"));
-    if (proof.user.failures != 0) c.store.clearFailures(entryId);
+        return refusal(failedProof(c, proof, "verify: wrong password"));
+    if (int16 e = provedProof(c, proof)) return refusal(e);
     return successReply().take();
 }
 

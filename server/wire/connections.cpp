@@ -21,7 +21,7 @@ std::optional<std::size_t> ConnectionTable::drawFree() {
     const std::size_t count = givenBack_.size() + (capacity_ - neverUsed_);
     if (count == 0) return std::nullopt;
     std::array<std::uint8_t, 4> draw{};
-    std::size_t pick = crypto::randomBytes(draw) ? (std::size_t(draw[0]) | std::size_t(draw[1]) << 8 |
+    std::size_t pick = crypto::nonceBytes(draw) ? (std::size_t(draw[0]) | std::size_t(draw[1]) << 8 |
                                                     std::size_t(draw[2]) << 16 | std::size_t(draw[3]) << 24) % count
                                                  : 0;
     if (pick < givenBack_.size()) {

@@ -35,6 +35,10 @@ public:
     virtual void connectionClosed(std::uint16_t connection) = 0;
     // The most verb data a request of the verb can need.
     virtual std::size_t largestRequest(std::uint32_t /*verb*/) const { return kMaxVerbData; }
+    // The bounds of the requests one receive handed over together: every one of them had arrived
+    // before the first was run, so what any of them must see was there by then too.
+    virtual void batchBegins() {}
+    virtual void batchEnds() {}
 };
 
 struct WireCounters {

@@ -151,6 +151,7 @@ void UdpServer::serve(unsigned worker, MessageService& service, const std::atomi
         }
         unsigned replies = 0;
         const auto now = Clock::now();
+        service.batchBegins();
         for (int i = 0; i < n; ++i) {
             if (inMsg[i].msg_hdr.msg_namelen == 0) break;  // no sender: the socket was shut down to stop
             if (inMsg[i].msg_hdr.msg_flags & MSG_TRUNC) {  // longer than any NCP packet
@@ -174,6 +175,7 @@ void UdpServer::serve(unsigned worker, MessageService& service, const std::atomi
             outMsg[replies].msg_hdr.msg_iovlen = 1;
             ++replies;
         }
+        service.batchEnds();
         // A reply that cannot be sent is counted and skipped; the client asks again for it, and the
         // replies after it still go.
         for (unsigned sent = 0; sent < replies;) {

@@ -85,28 +85,34 @@ TEST(DatabaseFailover, ReplicasCarryOnOverThePromotedStandbyAndLoseNoChange) {
                     c.afterPromotion += promoted ? 1 : 0;
                     continue;
                 }
-                // Not done: the store tells whether it happened all the same, once it is read without
-                // a failure (the primary may go just after the view connected to it).
-                bool asNew = false, asOld = false, read = false;
-                for (int tries = 0; tries < 200 && !read; ++tries) {
-                    std::this_thread::sleep_for(50ms);
+                // Not done: the store tells whether it happened all the same. A look counts only when
+                // its reads did not fail (the primary may go just after the view connected to it). A
+                // replica may still be finishing the change the workstation gave up on: its commit can
+                // land between the two reads, so look again for a while before calling it lost.
+                bool settled = false, back = true;
+                for (int look = 0, tries = 0; look < 50 && !settled && tries < 250; ++tries) {
+                    std::this_thread::sleep_for(tries == 0 ? 50ms : 100ms);
                     auto store = storeWhenBack(uri);
-                    if (!store) break;
+                    if (!store) {
+                        back = false;
+                        break;
+                    }
                     auto id = store->entryId(userName(i));
-                    asNew = id && store->holds(*id, password(i, c.at + 1));
-                    asOld = id && store->holds(*id, password(i, c.at));
-                    read = id && !store->failed();
+                    const bool asNew = id && store->holds(*id, password(i, c.at + 1));
+                    const bool asOld = id && store->holds(*id, password(i, c.at));
+                    if (!id || store->failed()) continue;
+                    ++look;
+                    if (asNew) {
+                        ++c.at;
+                        ++c.adopted;
+                    }
+                    settled = asNew || asOld;
                 }
-                if (!read) {
+                if (!back) {
                     c.fault = "the database never came back";
                     break;
                 }
-                if (asNew) {
-                    ++c.at;
-                    ++c.adopted;
-                } else if (!asOld) {
-                    c.fault = "the store holds neither the old nor the new password";
-                }
+                if (!settled) c.fault = "the store holds neither the old nor the new password";
             }
         });
     }

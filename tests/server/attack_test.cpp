@@ -3,6 +3,7 @@
 // refusal, and datagrams the loop must count rather than lose.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -176,6 +177,123 @@ TEST(ReceiveLoop, CountsEveryKindOfDatagramItDropsAndLogsThemAtStop) {
     for (const char* kind : {"1 truncated", "1 too short", "1 unknown type", "1 unknown connection", "0 receive errors",
                              "0 send failures", forged ? "1 from port 0" : "0 from port 0"})
         EXPECT_NE(log.find(kind), std::string::npos) << kind << " in " << log;
+}
+
+TEST(Lockout, SixtyWrongVerifiesAtOnceCheckNoMoreProofsThanTheAttemptsAllowed) {
+    ServerNetwork network(testTree(60, 5));
+    Endpoint fs1 = network.start("FS1", 8);
+    GuessResult r = guessAtOnce(fs1, "CN=Admin.O=Org", 60);
+    EXPECT_EQ(r.checked, 5u);
+    EXPECT_EQ(r.locked, 55u);
+    EXPECT_EQ(r.other, 0u);
+    DirectoryClient after(fs1);
+    EXPECT_EQ(after.verifyPassword("CN=Admin.O=Org", "secret"), DSS_ACCOUNT_LOCKED);
+}
+
+// The store's files cannot grow: every write the server makes to a file fails (its log goes through
+// a pipe, so it still arrives). Reads go on.
+class FullDisk {
+public:
+    explicit FullDisk(ServerNetwork& network) : network_(network) {
+        // Ignored, a write past the limit fails with EFBIG instead of ending the process.
+        endpoint_ = network.startCommand(
+            "FS1", {"/bin/bash", "-c", "trap '' XFSZ; exec 2> >(exec cat >> \"$0\"); exec \"$@\"",
+                    network.logPath("FS1"), dsserverPath(), "serve", network.dir() + "/stores", "FS1", "--host",
+                    "127.0.0.1", "--port", "0", "--workers", "4"});
+    }
+    const Endpoint& endpoint() const { return endpoint_; }
+    // The soft limit only: the hard one stays, so that the limit can be lifted again.
+    bool fill() {
+        if (::prlimit(network_.pid("FS1"), RLIMIT_FSIZE, nullptr, &was_) != 0) return false;
+        rlimit none{0, was_.rlim_max};
+        return ::prlimit(network_.pid("FS1"), RLIMIT_FSIZE, &none, nullptr) == 0;
+    }
+    bool empty() { return ::prlimit(network_.pid("FS1"), RLIMIT_FSIZE, &was_, nullptr) == 0; }
+    // The server's log once it holds `text`, or as it is after 20 seconds: the copier writes it
+    // behind the server.
+    std::string logWith(const std::string& text) const {
+        std::string log = network_.log("FS1");
+        for (int i = 0; i < 200 && log.find(text) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            log = network_.log("FS1");
+        }
+        return log;
+    }
+
+private:
+    ServerNetwork& network_;
+    Endpoint endpoint_;
+    rlimit was_{};
+};
+
+TEST(Lockout, WrongGuessesCountAndLockWhileTheStoreCannotRecordThem) {
+    ServerNetwork network(testTree(60, 3));
+    FullDisk disk(network);
+    ASSERT_TRUE(disk.fill());
+    DirectoryClient c(disk.endpoint());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "guess"), DSS_STORE_FAILURE) << "guess " << i;
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "guess"), DSS_ACCOUNT_LOCKED);
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), DSS_ACCOUNT_LOCKED);
+    EXPECT_EQ(guessAtOnce(disk.endpoint(), "CN=Admin.O=Org", 20).locked, 20u);
+    EXPECT_EQ(c.verifyPassword("CN=Pat.O=Org", "pat-pass"), 0) << "another account is not locked";
+    ASSERT_TRUE(disk.empty());
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), DSS_ACCOUNT_LOCKED) << "the lock outlives the full disk";
+    const std::string log = disk.logWith("counted in memory only");
+    EXPECT_NE(log.find("store failure on verb 56"), std::string::npos) << log;
+    EXPECT_NE(log.find("counted in memory only"), std::string::npos) << log;
+}
+
+TEST(Lockout, EachProofVerbCountsAWrongPasswordTheStoreCannotRecord) {
+    ServerNetwork network(testTree(60, 3));
+    FullDisk disk(network);
+    ASSERT_TRUE(disk.fill());
+    UserSession x(disk.endpoint(), "CN=Admin.O=Org");
+    const Bytes right = passwordHash(x.login.hashId, "secret"), wrong = passwordHash(x.login.hashId, "guess");
+    const Bytes key = x.privateKey(right);  // no count to clear: nothing written
+    ASSERT_FALSE(key.empty());
+    const Bytes next = passwordHash(x.login.hashId, "next-pass");
+    EXPECT_EQ(x.c->request(55, x.client.changeRequest(x.entry, x.key, x.login.challenge, wrong, 9, next,
+                                                      secretKeyEncrypt(next, key)))
+                  .code,
+              DSS_STORE_FAILURE)
+        << "change under a wrong old password";
+    x.begin();
+    Bytes nonce, pad, encrypted;
+    EXPECT_EQ(x.c->request(58, x.client.finishRequest(x.entry, x.key, wrong, x.login.challenge, nonce, pad, encrypted)).code,
+              DSS_STORE_FAILURE)
+        << "finish login under a wrong password";
+    x.begin();
+    EXPECT_EQ(x.c->request(56, x.client.verifyRequest(x.entry, x.key, wrong, x.login.challenge)).code, DSS_STORE_FAILURE)
+        << "verify under a wrong password";
+    DirectoryClient c(disk.endpoint());
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), DSS_ACCOUNT_LOCKED) << "three refused proofs, one of each verb";
+}
+
+TEST(Lockout, FailuresCountedInMemoryAddToTheStoresOnceItRecordsAgain) {
+    ServerNetwork network(testTree(60, 3));
+    FullDisk disk(network);
+    DirectoryClient c(disk.endpoint());
+    ASSERT_TRUE(disk.fill());
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "guess"), DSS_STORE_FAILURE);
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "guess"), DSS_STORE_FAILURE);
+    ASSERT_TRUE(disk.empty());
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "guess"), DSS_FAILED_PROOF) << "recorded: the third";
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), DSS_ACCOUNT_LOCKED);
+}
+
+TEST(Lockout, ARightPasswordWhoseOutcomeCannotBeRecordedIsRefusedAndLogged) {
+    ServerNetwork network(testTree(60, 3));
+    FullDisk disk(network);
+    DirectoryClient c(disk.endpoint());
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "guess"), DSS_FAILED_PROOF);  // recorded: the count is 1
+    ASSERT_TRUE(disk.fill());
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), DSS_STORE_FAILURE) << "the count cannot be cleared";
+    EXPECT_EQ(c.verifyPassword("CN=Pat.O=Org", "pat-pass"), 0) << "no count to clear: nothing to write";
+    ASSERT_TRUE(disk.empty());
+    EXPECT_EQ(c.verifyPassword("CN=Admin.O=Org", "secret"), 0);
+    const std::string log = disk.logWith("store failure on verb 56");
+    EXPECT_NE(log.find("store failure on verb 56"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,22 @@ TEST_F(Service, TheStoreIsReadableByItsOwnerOnlyAndKeepsAWriteAheadLog) {
     EXPECT_TRUE(service->store().integrityHolds());
 }
 
+// Draws of a few bytes come from a reserve that is refilled many times over here: none may repeat
+// one before it or hand out the reserve's wiped bytes.
+TEST(NonceBytes, StayFreshAcrossRefillsOfTheReserve) {
+    std::set<std::uint64_t> seen;
+    for (int i = 0; i < 2000; ++i) {
+        std::array<std::uint8_t, 8> draw{};
+        ASSERT_TRUE(dsserver::crypto::nonceBytes(draw));
+        std::uint64_t v = 0;
+        for (auto b : draw) v = v << 8 | b;
+        EXPECT_NE(v, 0u);
+        EXPECT_TRUE(seen.insert(v).second) << "draw " << i << " repeats";
+    }
+    std::array<std::uint8_t, 3> odd{};  // a size that leaves a remainder in the reserve
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(dsserver::crypto::nonceBytes(odd));
+}
+
 // A change to the user's row made while the worker holds it in memory, by one of the ways a store
 // changes: the next message must see it.
 struct RowChange {
@@ -155,6 +173,22 @@ TEST_P(ChangesBehindTheWorker, AreSeenByTheNextMessage) {
     }
 }
 
+// The messages of one receive share a snapshot; one taken after the change must still see it.
+TEST_P(ChangesBehindTheWorker, AreSeenByTheFirstMessageOfTheNextBatch) {
+    service->batchBegins();
+    ASSERT_EQ(verify("secret"), 0);
+    ASSERT_EQ(verify("secret"), 0);
+    service->batchEnds();
+    GetParam().make(*this);
+    if (HasFatalFailure()) return;
+    service->batchBegins();
+    EXPECT_EQ(verify("secret"), GetParam().secretAfter);
+    if (GetParam().passwordAfter) {
+        EXPECT_EQ(verify(GetParam().passwordAfter), 0);
+    }
+    service->batchEnds();
+}
+
 // The statements a connection runs, as SQLite starts them.
 int traceStatement(unsigned, void* into, void* statement, void*) {
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
@@ -191,6 +225,37 @@ TEST_F(Service, EachMessageReadsUnderOneTransactionAndAWarmOneReadsNoRow) {
         }
     }
     sqlite3_trace_v2(service->store().database().sqliteHandle(), 0, nullptr, nullptr);
+}
+
+TEST_F(Service, ABatchReadsUnderOneTransactionAProofUnderItsOwnAndEachSeesItsOwnWrites) {
+    std::vector<std::string> statements;
+    sqlite3_trace_v2(service->store().database().sqliteHandle(), SQLITE_TRACE_STMT, traceStatement, &statements);
+    auto snapshots = [&] { return std::count(statements.begin(), statements.end(), "BEGIN DEFERRED"); };
+    const Bytes resolve = client.resolveRequest("CN=Admin.O=Org", kFlagsUser), begin = cat(le32(0), le32(entry));
+    ASSERT_EQ(verify("secret"), 0);  // warm
+    statements.clear();
+    service->batchBegins();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(run(1, resolve, Clock::now()), 0);
+        ASSERT_EQ(run(57, begin, Clock::now()), 0);
+    }
+    service->batchEnds();
+    EXPECT_EQ(snapshots(), 1);
+    EXPECT_EQ(statements.back(), "COMMIT");
+
+    // A proof's account gate reads under a snapshot of its own message: begin login's, then verify's.
+    statements.clear();
+    service->batchBegins();
+    ASSERT_EQ(verify("secret"), 0);
+    service->batchEnds();
+    EXPECT_EQ(snapshots(), 2);
+    sqlite3_trace_v2(service->store().database().sqliteHandle(), 0, nullptr, nullptr);
+
+    // The refusals this worker counts lock the account; the batch's next message finds it locked.
+    service->batchBegins();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(verify("wrong"), DSS_FAILED_PROOF);
+    EXPECT_EQ(verify("secret"), DSS_ACCOUNT_LOCKED);
+    service->batchEnds();
 }
 
 }  // namespace

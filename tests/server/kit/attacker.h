@@ -25,6 +25,14 @@ struct FloodResult {
 };
 FloodResult floodCreates(const Endpoint& server, unsigned count);
 
+// `count` connections, each holding a challenge for `user`, send a verify under the wrong password
+// `guess` at once; how the server answered them: proofs checked (a wrong password), refused as
+// locked, and anything else (no answer included).
+struct GuessResult {
+    unsigned checked = 0, locked = 0, other = 0;
+};
+GuessResult guessAtOnce(const Endpoint& server, const std::string& user, unsigned count, const std::string& guess = "guess");
+
 // Connections of their own, each on its own socket; every round sends one packet on each connection
 // still going and reads every answer.
 struct Announcers {
