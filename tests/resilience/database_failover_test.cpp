@@ -22,7 +22,11 @@ using namespace std::chrono_literals;
 constexpr unsigned kUsers = 8;
 
 std::string userName(unsigned i) { return "CN=U" + std::to_string(i) + ".OU=Sales.O=Org"; }
-std::string password(unsigned i, unsigned k) { return "u" + std::to_string(i) + "-" + std::to_string(k); }
+// Built by appending: at -O3 GCC 12 takes a literal put in front of a temporary for an overlapping copy.
+std::string password(unsigned i, unsigned k) {
+    std::string text("u");
+    return text.append(std::to_string(i)).append("-").append(std::to_string(k));
+}
 
 // The store as it is now, once the database answers again.
 std::unique_ptr<StoreView> storeWhenBack(const std::string& uri) {
