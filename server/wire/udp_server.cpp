@@ -79,6 +79,21 @@ void receiveFailed(unsigned worker, WireCounters& counters, Clock::time_point& l
                  static_cast<unsigned long long>(counters.receiveErrors));
 }
 
+// A port that no socket holds, for "any free port": the kernel's choice for a socket that shares
+// its port may be one that another process's shared sockets hold, which would split their clients.
+std::uint16_t unsharedFreePort(sockaddr_in at) {
+    at.sin_port = 0;
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return 0;
+    socklen_t length = sizeof at;
+    std::uint16_t port = 0;
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &length) == 0)
+        port = ntohs(at.sin_port);
+    ::close(s);
+    return port;
+}
+
 }  // namespace
 
 std::unique_ptr<UdpServer> UdpServer::bind(const std::string& host, std::uint16_t port, unsigned workers,
@@ -91,8 +106,14 @@ std::unique_ptr<UdpServer> UdpServer::bind(const std::string& host, std::uint16_
         return nullptr;
     }
     std::unique_ptr<UdpServer> server(new UdpServer());
+    // Any free port: one that was free a moment ago, taken again if another took it meanwhile.
+    const bool anyPort = port == 0;
     for (unsigned i = 0; i < (workers == 0 ? 1 : workers); ++i) {
-        int s = openSocket(at, error);
+        int s = -1;
+        for (int attempt = 0; s < 0 && attempt < (i == 0 && anyPort ? 8 : 1); ++attempt) {
+            if (i == 0 && anyPort) at.sin_port = htons(unsharedFreePort(at));
+            s = openSocket(at, error);
+        }
         if (s < 0) return nullptr;
         server->sockets_.push_back(s);
         if (i == 0) {  // the others join the port the first one got
