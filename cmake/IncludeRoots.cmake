@@ -39,7 +39,7 @@ dspass_include_root(DSPASS_PLATFORM_ROOT platform platform protocol)
 # The client library's own sources.
 dspass_include_root(DSPASS_CLIENT_ROOT client auth client directory locale)
 # The directory's byte-level algorithms that the server shares with the client.
-dspass_include_root(DSPASS_ALGORITHMS_ROOT algorithms auth/keyblob/mac.h auth/toolkit/wipe.h)
+dspass_include_root(DSPASS_ALGORITHMS_ROOT algorithms auth/keyblob/mac.h auth/toolkit/rc2.h auth/toolkit/wipe.h)
 # The commands.
 dspass_include_root(DSPASS_COMMAND_ROOT command command)
 # The directory server, and the NCP header's constants it shares with the requester.

@@ -1,12 +1,12 @@
 #include "server/crypto/secret_key.h"
 
-#include <openssl/evp.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 
 #include "auth/keyblob/mac.h"
+#include "auth/toolkit/rc2.h"
 
 namespace dsserver::crypto {
 namespace {
@@ -15,40 +15,24 @@ constexpr std::size_t kBlock = 8;
 constexpr unsigned kFoldRounds = 10;
 constexpr int kEffectiveBits = 64;
 
-// Fetched once; a fetched cipher may be shared by every thread.
-struct FetchedCipher {
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "RC2-CBC", nullptr);
-    ~FetchedCipher() { EVP_CIPHER_free(cipher); }
-};
-
-EVP_CIPHER* rc2Cbc() {
-    static FetchedCipher fetched;
-    return fetched.cipher;
-}
-
-struct CipherContext {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
-};
-
-// RC2-CBC of whole blocks under the folded key, zero vector, in place.
+// RC2-CBC of whole blocks under the folded key, zero vector, in place. The cipher is the directory
+// algorithms' own (RFC 2268): through the library's provider layer, setting up a context and a
+// key for a few blocks cost more than the blocks themselves, twice a proof.
 bool rc2(bool encrypt, std::span<const std::uint8_t> key, std::span<std::uint8_t> data) {
+    if (data.size() % kBlock != 0) return false;
     std::array<std::uint8_t, 8> folded{};
     keyblob::macRepeat(folded, key, kFoldRounds);
-    const std::array<std::uint8_t, 8> iv{};
-    CipherContext c;
-    int e = encrypt ? 1 : 0;
-    int n = 0, m = 0;
-    bool ok = c.ctx != nullptr && rc2Cbc() != nullptr &&
-              EVP_CipherInit_ex(c.ctx, rc2Cbc(), nullptr, nullptr, nullptr, e) > 0 &&
-              EVP_CIPHER_CTX_set_key_length(c.ctx, 8) > 0 &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_SET_RC2_KEY_BITS, kEffectiveBits, nullptr) > 0 &&
-              EVP_CipherInit_ex(c.ctx, nullptr, nullptr, folded.data(), iv.data(), e) > 0 &&
-              EVP_CIPHER_CTX_set_padding(c.ctx, 0) > 0 &&
-              EVP_CipherUpdate(c.ctx, data.data(), &n, data.data(), static_cast<int>(data.size())) > 0 &&
-              EVP_CipherFinal_ex(c.ctx, data.data() + n, &m) > 0 && static_cast<std::size_t>(n + m) == data.size();
+    toolkit::Rc2Schedule schedule;
+    toolkit::rc2Expand(schedule, folded, kEffectiveBits);
     OPENSSL_cleanse(folded.data(), folded.size());
-    return ok;
+    std::uint8_t iv[kBlock] = {};
+    if (encrypt)
+        toolkit::rc2CbcEncrypt(schedule, iv, data.data(), data.data(), data.size());
+    else
+        toolkit::rc2CbcDecrypt(schedule, iv, data.data(), data.data(), data.size());
+    OPENSSL_cleanse(&schedule, sizeof schedule);
+    OPENSSL_cleanse(iv, sizeof iv);
+    return true;
 }
 
 }  // namespace
