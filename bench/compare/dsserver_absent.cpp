@@ -17,6 +17,6 @@ const std::filesystem::path& TemporaryNetwork::station() const {
 }
 std::filesystem::path TemporaryNetwork::folder() const { return {}; }
 pid_t TemporaryNetwork::serverPid() const { return -1; }
-VerificationFigures TemporaryNetwork::verifyConcurrently(unsigned, double, unsigned) { return {}; }
+VerificationFigures TemporaryNetwork::verifyConcurrently(unsigned, unsigned, double, unsigned) { return {}; }
 
 }  // namespace compare
