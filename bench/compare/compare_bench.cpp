@@ -4,12 +4,15 @@
 // brings up the demo network for it) or else against a temporary dsserver of the run's own. Apart
 // from that: dspass's start-up to its first prompt beside /bin/true, in an empty current directory
 // and in one of many entries; and with the same number of concurrent clients slapd's simple binds
-// per second beside dsserver's whole verifications per second.
+// per second beside dsserver's whole verifications per second, each server's own CPU per operation
+// beside. Both loads are the same shape: every client its own connection and one operation at a time,
+// the clients run as fibers on half the cores' threads, so that the load costs what its packets cost
+// and not a thread's sleep and wake-up per reply; dsserver gets a worker for each core left.
 //
 // Every comparison is paired: the two sides run one after the other, their order alternating from
 // pair to pair, and the ratio is taken within each pair, so that the machine's drift in speed lands
 // on both sides of a ratio alike. A ratio reported is the median of the pairs' ratios.
-//   bench_compare [--runs N] [--rounds N] [--clients N] [--client-threads N] [--bind-seconds S] [--station DIR --passwords FILE]
+//   bench_compare [--runs N] [--rounds N] [--clients N] [--client-threads N] [--workers N] [--bind-seconds S] [--station DIR --passwords FILE]
 //                 [--dspass PATH] [--dsserver PATH] [--benchmark_... options]
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -55,7 +58,8 @@ struct Options {
     int runs = 40;    // pairs of whole processes
     int rounds = 3;   // pairs of bind and verification windows
     int clients = 64;
-    int clientThreads = 0;  // the threads the clients run on as fibers; 0: a quarter of the cores
+    int clientThreads = 0;  // the threads the clients run on as fibers; 0: half the cores
+    int workers = 0;        // dsserver's workers; 0: the cores the load leaves
     double bindSeconds = 2;
     compare::DspassNetwork network{DSPASS_BINARY, DSPASS_DSSERVER, {}, {}};
 };
@@ -83,7 +87,15 @@ Options options;
 // The load's threads: both servers' clients run on as many, so that neither load costs more than the other.
 unsigned loadThreads() {
     if (options.clientThreads > 0) return static_cast<unsigned>(options.clientThreads);
-    return std::max(1u, std::thread::hardware_concurrency() / 4);
+    return std::max(1u, std::thread::hardware_concurrency() / 2);
+}
+
+// The servers share the machine with their load: dsserver gets a worker for each core the load's
+// threads leave (slapd keeps its own configured threads).
+unsigned serverWorkers() {
+    if (options.workers > 0) return static_cast<unsigned>(options.workers);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores > loadThreads() ? cores - loadThreads() : 1;
 }
 std::map<std::string, Samples> samples;
 std::map<std::string, PairRatios> ratios;
@@ -405,7 +417,7 @@ void registerAll() {
     // The verifications run against a temporary dsserver of the run's own; so does the change when no
     // network of the user's own was given.
     std::string unavailable;
-    dsserverNetwork = compare::TemporaryNetwork::start(DSPASS_LOGIN_RECORD, verificationsSkipped);
+    dsserverNetwork = compare::TemporaryNetwork::start(DSPASS_LOGIN_RECORD, serverWorkers(), verificationsSkipped);
     if (dsserverNetwork) leaveNothingBehind(dsserverNetwork->serverPid(), dsserverNetwork->folder());
     if (options.network.station.empty()) {
         unavailable = verificationsSkipped;
@@ -470,8 +482,8 @@ void printSummary() {
     std::snprintf(crowded, sizeof crowded, "start-up, %d entries / none", kCrowdedEntries);
     printRatio(crowded, "crowded / empty directory", "(goal: about 1)");
 
-    std::printf("\n  %d clients as fibers on %u threads, %zu rounds of %.1f s each side, alternating\n", options.clients,
-                loadThreads(), bindRounds.size(), options.bindSeconds);
+    std::printf("\n  %d clients as fibers on %u threads, dsserver with %u workers, %zu rounds of %.1f s each side, "
+                "alternating\n", options.clients, loadThreads(), serverWorkers(), bindRounds.size(), options.bindSeconds);
     for (std::size_t i = 0; i < bindRounds.size(); ++i)
         std::printf("  round %zu: slapd %.0f binds/s (p50 %.3f ms, p99 %.3f ms, %.0f us of its CPU each); dsserver %.0f "
                     "whole verifications/s (p50 %.3f ms, p99 %.3f ms, %.0f us of its CPU each); ratio %.3f\n",
@@ -503,6 +515,7 @@ bool parseOptions(int argc, char** argv) {
         else if (name == "--rounds") good = parseNumber(value, options.rounds, 1, 1000);
         else if (name == "--clients") good = parseNumber(value, options.clients, 1, 1024);
         else if (name == "--client-threads") good = parseNumber(value, options.clientThreads, 1, 1024);
+        else if (name == "--workers") good = parseNumber(value, options.workers, 1, 256);
         else if (name == "--bind-seconds") good = parseNumber(value, options.bindSeconds, 0.1, 3600.0);
         else if (name == "--station") options.network.station = value;
         else if (name == "--passwords") options.network.passwords = value;
@@ -521,7 +534,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!parseOptions(argc, argv)) {
         std::fprintf(stderr,
-                     "usage: bench_compare [--runs N] [--rounds N] [--clients N] [--client-threads N] [--bind-seconds S] [--station DIR --passwords FILE]\n"
+                     "usage: bench_compare [--runs N] [--rounds N] [--clients N] [--client-threads N] [--workers N] [--bind-seconds S] [--station DIR --passwords FILE]\n"
                      "                     [--dspass PATH] [--dsserver PATH] [--benchmark_... options]\n");
         return kUsageStatus;
     }

@@ -5,7 +5,7 @@ namespace compare {
 
 struct TemporaryNetwork::Parts {};
 
-std::unique_ptr<TemporaryNetwork> TemporaryNetwork::start(const std::filesystem::path&, std::string& error) {
+std::unique_ptr<TemporaryNetwork> TemporaryNetwork::start(const std::filesystem::path&, unsigned, std::string& error) {
     error = "dsserver is not built: it needs OpenSSL 3, SQLite and nlohmann-json (scripts/setup installs them)";
     return nullptr;
 }

@@ -35,11 +35,12 @@ struct TemporaryNetwork::Parts {
     std::unique_ptr<LoggedInStation> station;
 };
 
-std::unique_ptr<TemporaryNetwork> TemporaryNetwork::start(const std::filesystem::path& loginRecord, std::string& error) {
+std::unique_ptr<TemporaryNetwork> TemporaryNetwork::start(const std::filesystem::path& loginRecord, unsigned workers,
+                                                           std::string& error) {
     std::unique_ptr<TemporaryNetwork> n(new TemporaryNetwork());
     try {
         n->parts_ = std::make_unique<Parts>();
-        n->parts_->fs1 = n->parts_->network.start("FS1", getenv("W") ? unsigned(atoi(getenv("W"))) : std::max(1u, std::thread::hardware_concurrency()));
+        n->parts_->fs1 = n->parts_->network.start("FS1", std::max(1u, workers));
     } catch (const std::exception& e) {
         error = e.what();
         return nullptr;

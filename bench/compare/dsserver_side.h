@@ -21,7 +21,9 @@ struct VerificationFigures {
 
 class TemporaryNetwork {
 public:
-    static std::unique_ptr<TemporaryNetwork> start(const std::filesystem::path& loginRecord, std::string& error);
+    // Its dsserver runs `workers` workers.
+    static std::unique_ptr<TemporaryNetwork> start(const std::filesystem::path& loginRecord, unsigned workers,
+                                                   std::string& error);
     ~TemporaryNetwork();
 
     const std::filesystem::path& station() const;  // the workstation, its user logged in

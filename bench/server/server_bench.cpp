@@ -103,8 +103,8 @@ struct Figures {
     std::uint64_t verified = 0, refused = 0;
 };
 
-// The threads a load of `clients` runs on as fibers: a quarter of the cores, as bench_compare's.
-unsigned loadThreads(unsigned clients) { return std::clamp(cores() / 4, 1u, std::max(1u, clients)); }
+// The threads a load of `clients` runs on as fibers: half the cores, as bench_compare's.
+unsigned loadThreads(unsigned clients) { return std::clamp(cores() / 2, 1u, std::max(1u, clients)); }
 
 // `clients` workstations verifying `each` times, run as fibers on `threads` threads held to
 // `clientCores`; with `timeRsa`, a thread beside them times private operations under the same load.
