@@ -257,6 +257,11 @@ void BM_WorkerScaling(benchmark::State& state) {
     state.counters["all_workers_per_s"] = many;
     state.counters["scaling"] = one == 0 ? 0 : many / one;
     state.counters["scaling_per_worker"] = one == 0 ? 0 : many / one / wide;
+    // Verifications per second for each core's worth of the server's CPU, W workers against one: how
+    // much of a core's work the server keeps as it widens, whether or not the clients kept it busy.
+    const double perBusyOne = oneRun.serverCoresBusy > 0 ? one / oneRun.serverCoresBusy : 0;
+    const double perBusyMany = manyRun.serverCoresBusy > 0 ? many / manyRun.serverCoresBusy : 0;
+    state.counters["scaling_per_busy_core"] = perBusyOne == 0 ? 0 : perBusyMany / perBusyOne;
 }
 BENCHMARK(BM_WorkerScaling)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
