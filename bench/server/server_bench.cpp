@@ -4,7 +4,7 @@
 // - the RSA ceiling as the server uses its key: every thread its own copy of one 512-bit key (as each
 //   worker has), private operations per second over all cores;
 // - the CPU of one private operation, and the server process's own CPU per whole verification (from
-//   its CPU clock), with their ratio;
+//   its CPU clock), with their ratio; the server has a worker for each core its load's threads leave;
 // - how the workers scale from 1 to W, the server held to W cores and the clients to the others, so
 //   that the clients take no core of the server's.
 #include <benchmark/benchmark.h>
@@ -106,6 +106,10 @@ struct Figures {
 // The threads a load of `clients` runs on as fibers: half the cores, as bench_compare's.
 unsigned loadThreads(unsigned clients) { return std::clamp(cores() / 2, 1u, std::max(1u, clients)); }
 
+// The server's workers beside such a load: one for each core the load's threads leave, as
+// bench_compare gives it.
+unsigned serverWorkers() { return std::max(1u, cores() - std::min(cores() - 1, cores() / 2)); }
+
 // `clients` workstations verifying `each` times, run as fibers on `threads` threads held to
 // `clientCores`; with `timeRsa`, a thread beside them times private operations under the same load.
 Figures verify(const serverkit::Endpoint& server, pid_t pid, unsigned clients, unsigned each, unsigned threads,
@@ -169,7 +173,7 @@ void BM_RsaPrivateCeiling(benchmark::State& state) {
 BENCHMARK(BM_RsaPrivateCeiling)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Verifications(benchmark::State& state) {
-    static const serverkit::Endpoint server = network().start("FS1", cores());
+    static const serverkit::Endpoint server = network().start("FS1", serverWorkers());
     const pid_t pid = network().pid("FS1");
     const auto clients = static_cast<unsigned>(state.range(0));
     const auto each = static_cast<unsigned>(state.range(1));
@@ -179,7 +183,7 @@ void BM_Verifications(benchmark::State& state) {
     for (auto _ : state) {
         Figures f = verify(server, pid, clients, each, loadThreads(clients), nullptr, true);
         {
-            floorbench::EchoServer echo(cores(), exchange);
+            floorbench::EchoServer echo(serverWorkers(), exchange);
             const auto floor = floorbench::exchangeLoad(echo, exchange, clients, each, loadThreads(clients), nullptr);
             floorUs += floor.serverCpuUs;
             floorPerSecond += floor.perSecond;
@@ -208,6 +212,7 @@ void BM_Verifications(benchmark::State& state) {
     state.counters["rsa_op_under_load_cpu_us"] = loadedOpUs / runs;
     state.counters["cpu_per_verification_over_loaded_rsa_op"] = loadedOpUs == 0 ? 0 : cpuUs / loadedOpUs;
     state.counters["load_threads"] = loadThreads(clients);
+    state.counters["server_workers"] = serverWorkers();
     // The datagrams alone: the same load against a server of the same socket loop that only answers.
     state.counters["floor_server_cpu_us_per_exchange"] = floorUs / runs;
     state.counters["floor_exchanges_per_s"] = floorPerSecond / runs;
