@@ -11,8 +11,10 @@ find_package(Threads REQUIRED)
 
 add_library(dstestkit STATIC
   tests/support/capture_file.cpp
+  tests/support/fiber_clients.cpp
   tests/support/lossy_proxy.cpp
   tests/support/machine_fixture.cpp
+  tests/support/process_cpu.cpp
   tests/support/scripted_endpoint.cpp
   tests/support/scripted_requester.cpp
   tests/support/scripted_servers.cpp

@@ -4,12 +4,15 @@
 // brings up the demo network for it) or else against a temporary dsserver of the run's own. Apart
 // from that: dspass's start-up to its first prompt beside /bin/true, in an empty current directory
 // and in one of many entries; and with the same number of concurrent clients slapd's simple binds
-// per second beside dsserver's whole verifications per second.
+// per second beside dsserver's whole verifications per second, each server's own CPU per operation
+// beside. Both loads are the same shape: every client its own connection and one operation at a time,
+// the clients run as fibers on half the cores' threads, so that the load costs what its packets cost
+// and not a thread's sleep and wake-up per reply; dsserver gets a worker for each core left.
 //
 // Every comparison is paired: the two sides run one after the other, their order alternating from
 // pair to pair, and the ratio is taken within each pair, so that the machine's drift in speed lands
 // on both sides of a ratio alike. A ratio reported is the median of the pairs' ratios.
-//   bench_compare [--runs N] [--rounds N] [--clients N] [--bind-seconds S] [--station DIR --passwords FILE]
+//   bench_compare [--runs N] [--rounds N] [--clients N] [--client-threads N] [--workers N] [--bind-seconds S] [--station DIR --passwords FILE]
 //                 [--dspass PATH] [--dsserver PATH] [--benchmark_... options]
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -35,12 +38,15 @@
 #include "bench/compare/ldap_message.h"
 #include "bench/compare/temporary_folder.h"
 #include "bench/compare/temporary_slapd.h"
+#include "support/fiber_clients.h"
+#include "support/process_cpu.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using compare::ChildRun;
 using Clock = std::chrono::steady_clock;
+using dstest::processCpuSeconds;
 
 constexpr const char* kLdappasswd = "/usr/bin/ldappasswd";
 constexpr const char* kTrue = "/bin/true";
@@ -52,6 +58,8 @@ struct Options {
     int runs = 40;    // pairs of whole processes
     int rounds = 3;   // pairs of bind and verification windows
     int clients = 64;
+    int clientThreads = 0;  // the threads the clients run on as fibers; 0: half the cores
+    int workers = 0;        // dsserver's workers; 0: the cores the load leaves
     double bindSeconds = 2;
     compare::DspassNetwork network{DSPASS_BINARY, DSPASS_DSSERVER, {}, {}};
 };
@@ -64,7 +72,7 @@ struct Samples {
 };
 
 struct BindFigures {
-    double perSecond = 0, p50Ms = 0, p99Ms = 0;
+    double perSecond = 0, p50Ms = 0, p99Ms = 0, serverCpuUs = 0;
     uint64_t binds = 0;
     std::string skipped;
 };
@@ -75,6 +83,20 @@ struct PairRatios {
 };
 
 Options options;
+
+// The load's threads: both servers' clients run on as many, so that neither load costs more than the other.
+unsigned loadThreads() {
+    if (options.clientThreads > 0) return static_cast<unsigned>(options.clientThreads);
+    return std::max(1u, std::thread::hardware_concurrency() / 2);
+}
+
+// The servers share the machine with their load: dsserver gets a worker for each core the load's
+// threads leave (slapd keeps its own configured threads).
+unsigned serverWorkers() {
+    if (options.workers > 0) return static_cast<unsigned>(options.workers);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores > loadThreads() ? cores - loadThreads() : 1;
+}
 std::map<std::string, Samples> samples;
 std::map<std::string, PairRatios> ratios;
 std::vector<BindFigures> bindRounds;
@@ -259,7 +281,8 @@ void changePairs(benchmark::State& state) {
     }
 }
 
-// Every client its own connection and thread; they start together and bind for the set time.
+// Every client its own connection, the clients run as fibers on the load's threads; they start
+// together and bind for the set time.
 BindFigures slapdBinds(std::string& error) {
     std::vector<std::unique_ptr<compare::LdapConnection>> connections;
     for (int i = 0; i < options.clients; ++i) {
@@ -270,24 +293,27 @@ BindFigures slapdBinds(std::string& error) {
     const std::string& password = slapd->passwords()[slapdCurrent];
     std::vector<std::vector<double>> latencies(connections.size());
     std::atomic<bool> failed{false};
-    std::latch ready(static_cast<std::ptrdiff_t>(connections.size()) + 1);
+    const unsigned threads = loadThreads();
+    std::latch ready(static_cast<std::ptrdiff_t>(threads) + 1);
     Clock::time_point end;
-    std::vector<std::thread> clients;
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-        clients.emplace_back([&, i] {
-            ready.arrive_and_wait();
-            while (!failed && Clock::now() < end) {
-                auto started = Clock::now();
-                auto result = connections[i]->simpleBind(slapd->userDn(), password);
-                if (result != compare::ldap::kSuccess) failed = true;
-                latencies[i].push_back(milliseconds(Clock::now() - started));
-            }
-        });
-    }
+    std::thread load([&] {
+        dstest::runAsFibers(
+            static_cast<unsigned>(connections.size()), threads,
+            [&](unsigned i) {
+                while (!failed && Clock::now() < end) {
+                    auto started = Clock::now();
+                    auto result = connections[i]->simpleBind(slapd->userDn(), password);
+                    if (result != compare::ldap::kSuccess) failed = true;
+                    latencies[i].push_back(milliseconds(Clock::now() - started));
+                }
+            },
+            [&] { ready.arrive_and_wait(); });
+    });
+    const double cpuBefore = processCpuSeconds(slapd->pid());
     auto started = Clock::now();
     end = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.bindSeconds));
     ready.arrive_and_wait();
-    for (auto& t : clients) t.join();
+    load.join();
     auto elapsed = Clock::now() - started;
     if (failed) {
         error = "a bind failed";
@@ -299,6 +325,7 @@ BindFigures slapdBinds(std::string& error) {
     BindFigures f;
     f.binds = all.size();
     f.perSecond = static_cast<double>(all.size()) / std::chrono::duration<double>(elapsed).count();
+    f.serverCpuUs = f.binds == 0 ? 0 : (processCpuSeconds(slapd->pid()) - cpuBefore) * 1e6 / static_cast<double>(f.binds);
     f.p50Ms = percentile(all, 0.5);
     f.p99Ms = percentile(all, 0.99);
     return f;
@@ -316,7 +343,8 @@ void bindRoundsAgainstVerifications(benchmark::State& state) {
         inTurn(round++, {[&] { binds = slapdBinds(error); },
                          [&] {
                              verifications = dsserverNetwork->verifyConcurrently(static_cast<unsigned>(options.clients),
-                                                                                 options.bindSeconds, dsserverPassword);
+                                                                                 loadThreads(), options.bindSeconds,
+                                                                                 dsserverPassword);
                          }});
         if (!error.empty() || binds.binds == 0) {
             bindsSkipped = error.empty() ? "no bind" : error;
@@ -389,7 +417,7 @@ void registerAll() {
     // The verifications run against a temporary dsserver of the run's own; so does the change when no
     // network of the user's own was given.
     std::string unavailable;
-    dsserverNetwork = compare::TemporaryNetwork::start(DSPASS_LOGIN_RECORD, verificationsSkipped);
+    dsserverNetwork = compare::TemporaryNetwork::start(DSPASS_LOGIN_RECORD, serverWorkers(), verificationsSkipped);
     if (dsserverNetwork) leaveNothingBehind(dsserverNetwork->serverPid(), dsserverNetwork->folder());
     if (options.network.station.empty()) {
         unavailable = verificationsSkipped;
@@ -454,14 +482,14 @@ void printSummary() {
     std::snprintf(crowded, sizeof crowded, "start-up, %d entries / none", kCrowdedEntries);
     printRatio(crowded, "crowded / empty directory", "(goal: about 1)");
 
-    std::printf("\n  %d clients, %zu rounds of %.1f s each side, alternating\n", options.clients, bindRounds.size(),
-                options.bindSeconds);
+    std::printf("\n  %d clients as fibers on %u threads, dsserver with %u workers, %zu rounds of %.1f s each side, "
+                "alternating\n", options.clients, loadThreads(), serverWorkers(), bindRounds.size(), options.bindSeconds);
     for (std::size_t i = 0; i < bindRounds.size(); ++i)
-        std::printf("  round %zu: slapd %.0f binds/s (p50 %.3f ms, p99 %.3f ms); dsserver %.0f whole verifications/s "
-                    "(p50 %.3f ms, p99 %.3f ms); ratio %.3f\n",
-                    i + 1, bindRounds[i].perSecond, bindRounds[i].p50Ms, bindRounds[i].p99Ms,
+        std::printf("  round %zu: slapd %.0f binds/s (p50 %.3f ms, p99 %.3f ms, %.0f us of its CPU each); dsserver %.0f "
+                    "whole verifications/s (p50 %.3f ms, p99 %.3f ms, %.0f us of its CPU each); ratio %.3f\n",
+                    i + 1, bindRounds[i].perSecond, bindRounds[i].p50Ms, bindRounds[i].p99Ms, bindRounds[i].serverCpuUs,
                     verificationRounds[i].perSecond, verificationRounds[i].p50Ms, verificationRounds[i].p99Ms,
-                    ratios["verifications / binds"].wall[i]);
+                    verificationRounds[i].serverCpuUs, ratios["verifications / binds"].wall[i]);
     if (bindRounds.empty())
         std::printf("  slapd binds against dsserver verifications: skipped: %s\n",
                     !bindsSkipped.empty() ? bindsSkipped.c_str()
@@ -486,6 +514,8 @@ bool parseOptions(int argc, char** argv) {
         if (name == "--runs") good = parseNumber(value, options.runs, 1, 100000);
         else if (name == "--rounds") good = parseNumber(value, options.rounds, 1, 1000);
         else if (name == "--clients") good = parseNumber(value, options.clients, 1, 1024);
+        else if (name == "--client-threads") good = parseNumber(value, options.clientThreads, 1, 1024);
+        else if (name == "--workers") good = parseNumber(value, options.workers, 1, 256);
         else if (name == "--bind-seconds") good = parseNumber(value, options.bindSeconds, 0.1, 3600.0);
         else if (name == "--station") options.network.station = value;
         else if (name == "--passwords") options.network.passwords = value;
@@ -504,7 +534,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!parseOptions(argc, argv)) {
         std::fprintf(stderr,
-                     "usage: bench_compare [--runs N] [--rounds N] [--clients N] [--bind-seconds S] [--station DIR --passwords FILE]\n"
+                     "usage: bench_compare [--runs N] [--rounds N] [--clients N] [--client-threads N] [--workers N] [--bind-seconds S] [--station DIR --passwords FILE]\n"
                      "                     [--dspass PATH] [--dsserver PATH] [--benchmark_... options]\n");
         return kUsageStatus;
     }

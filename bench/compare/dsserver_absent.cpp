@@ -5,7 +5,7 @@ namespace compare {
 
 struct TemporaryNetwork::Parts {};
 
-std::unique_ptr<TemporaryNetwork> TemporaryNetwork::start(const std::filesystem::path&, std::string& error) {
+std::unique_ptr<TemporaryNetwork> TemporaryNetwork::start(const std::filesystem::path&, unsigned, std::string& error) {
     error = "dsserver is not built: it needs OpenSSL 3, SQLite and nlohmann-json (scripts/setup installs them)";
     return nullptr;
 }
@@ -17,6 +17,6 @@ const std::filesystem::path& TemporaryNetwork::station() const {
 }
 std::filesystem::path TemporaryNetwork::folder() const { return {}; }
 pid_t TemporaryNetwork::serverPid() const { return -1; }
-VerificationFigures TemporaryNetwork::verifyConcurrently(unsigned, double, unsigned) { return {}; }
+VerificationFigures TemporaryNetwork::verifyConcurrently(unsigned, unsigned, double, unsigned) { return {}; }
 
 }  // namespace compare

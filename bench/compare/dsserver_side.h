@@ -15,13 +15,15 @@
 namespace compare {
 
 struct VerificationFigures {
-    double perSecond = 0, p50Ms = 0, p99Ms = 0;
+    double perSecond = 0, p50Ms = 0, p99Ms = 0, serverCpuUs = 0;  // the server's own CPU per verification
     std::uint64_t verifications = 0, refused = 0;
 };
 
 class TemporaryNetwork {
 public:
-    static std::unique_ptr<TemporaryNetwork> start(const std::filesystem::path& loginRecord, std::string& error);
+    // Its dsserver runs `workers` workers.
+    static std::unique_ptr<TemporaryNetwork> start(const std::filesystem::path& loginRecord, unsigned workers,
+                                                   std::string& error);
     ~TemporaryNetwork();
 
     const std::filesystem::path& station() const;  // the workstation, its user logged in
@@ -30,9 +32,10 @@ public:
     // The user's passwords in turn: each change goes to the next, so no earlier one comes back.
     static std::string password(unsigned k) { return "bench-pass-" + std::to_string(k); }
 
-    // `clients` workstations each on its own connection, every one verifying the user's password `k`
-    // over and over for the time given: the whole exchange (resolve, 57, 53, resolve, 3, 56) each time.
-    VerificationFigures verifyConcurrently(unsigned clients, double seconds, unsigned k);
+    // `clients` workstations each on its own connection, run as fibers on `threads` threads, every one
+    // verifying the user's password `k` over and over for the time given: the whole exchange (resolve,
+    // 57, 53, resolve, 3, 56) each time.
+    VerificationFigures verifyConcurrently(unsigned clients, unsigned threads, double seconds, unsigned k);
 
     struct Parts;
 

@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "bench/compare/ldap_message.h"
+#include "support/fiber_clients.h"
 
 namespace compare {
 namespace {
 
 constexpr timeval kAnswerTimeout{5, 0};  // a server that stops answering ends the run, not hangs it
+constexpr std::chrono::milliseconds kAnswerWait{5000};  // the same, for a connection run as a fiber
 constexpr std::size_t kReadChunk = 4096;
 
 }  // namespace
@@ -70,8 +73,10 @@ std::optional<std::vector<uint8_t>> LdapConnection::readMessage() {
             return message;
         }
         uint8_t chunk[kReadChunk];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const bool fiber = dstest::inFiber();
+        if (fiber && !dstest::waitReadable(fd_, kAnswerWait)) return std::nullopt;
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, fiber ? MSG_DONTWAIT : 0);
+        if (n < 0 && (errno == EINTR || (fiber && errno == EAGAIN))) continue;
         if (n <= 0) return std::nullopt;
         pending_.insert(pending_.end(), chunk, chunk + n);
     }

@@ -4,7 +4,7 @@
 // - the RSA ceiling as the server uses its key: every thread its own copy of one 512-bit key (as each
 //   worker has), private operations per second over all cores;
 // - the CPU of one private operation, and the server process's own CPU per whole verification (from
-//   its CPU clock), with their ratio;
+//   its CPU clock), with their ratio; the server has a worker for each core its load's threads leave;
 // - how the workers scale from 1 to W, the server held to W cores and the clients to the others, so
 //   that the clients take no core of the server's.
 #include <benchmark/benchmark.h>
@@ -23,14 +23,20 @@
 #include <thread>
 #include <vector>
 
+#include "bench/server/datagram_floor.h"
 #include "kit/directory_client.h"
 #include "kit/server_process.h"
+#include "support/fiber_clients.h"
+#include "support/process_cpu.h"
 #include "server/crypto/openssl.h"
 #include "server/crypto/rsa_key.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using dstest::processCpuSeconds;
+using dstest::processUserSeconds;
+using dstest::threadCpuSeconds;
 
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -66,12 +72,6 @@ double rsaCeiling() {
     return static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // The CPU of one private operation on one thread, in microseconds.
 double rsaOperationCpuUs() {
     std::atomic<bool> stop{false};
@@ -88,29 +88,6 @@ double rsaOperationCpuUs() {
     return n == 0 ? 0 : cpu * 1e6 / static_cast<double>(n);
 }
 
-// A process's CPU (all its threads, user and system) in seconds.
-double processCpuSeconds(pid_t pid) {
-    clockid_t clock{};
-    timespec t{};
-    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Its CPU in user mode alone, from its accounting (clock ticks).
-double processUserSeconds(pid_t pid) {
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (f == nullptr) return 0;
-    char text[1024] = {};
-    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    text[n] = 0;
-    // Fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
-    const char* p = std::strrchr(text, ')');
-    unsigned long long utime = 0;
-    if (p == nullptr || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu", &utime) != 1) return 0;
-    return static_cast<double>(utime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 cpu_set_t coreRange(unsigned first, unsigned count) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -122,28 +99,51 @@ void holdThisThreadTo(const cpu_set_t& set) { pthread_setaffinity_np(pthread_sel
 
 struct Figures {
     double perSecond = 0, serverCpuUs = 0, serverUserUs = 0, serverCoresBusy = 0, clientCpuUs = 0;
+    double rsaOpUnderLoadUs = 0;  // one private operation's CPU, timed on a thread beside the load
     std::uint64_t verified = 0, refused = 0;
 };
 
-// `clients` workstations verifying `each` times, the clients' threads held to `clientCores`.
-Figures verify(const serverkit::Endpoint& server, pid_t pid, unsigned clients, unsigned each, const cpu_set_t* clientCores) {
+// The threads a load of `clients` runs on as fibers: half the cores, as bench_compare's.
+unsigned loadThreads(unsigned clients) { return std::clamp(cores() / 2, 1u, std::max(1u, clients)); }
+
+// The server's workers beside such a load: one for each core the load's threads leave, as
+// bench_compare gives it.
+unsigned serverWorkers() { return std::max(1u, cores() - std::min(cores() - 1, cores() / 2)); }
+
+// `clients` workstations verifying `each` times, run as fibers on `threads` threads held to
+// `clientCores`; with `timeRsa`, a thread beside them times private operations under the same load.
+Figures verify(const serverkit::Endpoint& server, pid_t pid, unsigned clients, unsigned each, unsigned threads,
+               const cpu_set_t* clientCores, bool timeRsa = false) {
     std::vector<std::unique_ptr<serverkit::DirectoryClient>> workstations;
     for (unsigned i = 0; i < clients; ++i) workstations.push_back(std::make_unique<serverkit::DirectoryClient>(server));
     std::atomic<std::uint64_t> ok{0}, bad{0};
+    std::atomic<bool> loadDone{false};
+    double rsaCpu = 0;
+    std::uint64_t rsaOps = 0;
+    std::thread rsa;
+    if (timeRsa)
+        rsa = std::thread([&] {
+            const double before = threadCpuSeconds();
+            rsaOps = privateOperations(loadDone);
+            rsaCpu = threadCpuSeconds() - before;
+        });
     const double cpuBefore = processCpuSeconds(pid), userBefore = processUserSeconds(pid);
     const double clientsBefore = processCpuSeconds(::getpid());
     const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < clients; ++i)
-        threads.emplace_back([&, i] {
-            if (clientCores) holdThisThreadTo(*clientCores);
+    dstest::runAsFibers(
+        clients, threads,
+        [&](unsigned i) {
             for (unsigned k = 0; k < each; ++k)
                 (workstations[i]->verifyPassword("CN=Admin.O=Org", "secret") == 0 ? ok : bad)++;
+        },
+        [&] {
+            if (clientCores) holdThisThreadTo(*clientCores);
         });
-    for (auto& t : threads) t.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = processCpuSeconds(pid) - cpuBefore, user = processUserSeconds(pid) - userBefore;
-    const double clientsCpu = processCpuSeconds(::getpid()) - clientsBefore;
+    loadDone = true;
+    if (rsa.joinable()) rsa.join();
+    const double clientsCpu = processCpuSeconds(::getpid()) - clientsBefore - rsaCpu;
     Figures f;
     f.verified = ok;
     f.refused = bad;
@@ -152,6 +152,7 @@ Figures verify(const serverkit::Endpoint& server, pid_t pid, unsigned clients, u
     f.serverUserUs = ok == 0 ? 0 : user * 1e6 / static_cast<double>(ok);
     f.serverCoresBusy = cpu / seconds;
     f.clientCpuUs = ok == 0 ? 0 : clientsCpu * 1e6 / static_cast<double>(ok);
+    f.rsaOpUnderLoadUs = rsaOps == 0 ? 0 : rsaCpu * 1e6 / static_cast<double>(rsaOps);
     return f;
 }
 
@@ -172,19 +173,27 @@ void BM_RsaPrivateCeiling(benchmark::State& state) {
 BENCHMARK(BM_RsaPrivateCeiling)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Verifications(benchmark::State& state) {
-    static const serverkit::Endpoint server = network().start("FS1", cores());
+    static const serverkit::Endpoint server = network().start("FS1", serverWorkers());
     const pid_t pid = network().pid("FS1");
     const auto clients = static_cast<unsigned>(state.range(0));
     const auto each = static_cast<unsigned>(state.range(1));
+    static const floorbench::Exchange exchange = floorbench::recordVerification(server, "CN=Admin.O=Org", "secret");
     Figures total;
-    double cpuUs = 0, userUs = 0;
+    double cpuUs = 0, userUs = 0, loadedOpUs = 0, floorUs = 0, floorPerSecond = 0;
     for (auto _ : state) {
-        Figures f = verify(server, pid, clients, each, nullptr);
+        Figures f = verify(server, pid, clients, each, loadThreads(clients), nullptr, true);
+        {
+            floorbench::EchoServer echo(serverWorkers(), exchange);
+            const auto floor = floorbench::exchangeLoad(echo, exchange, clients, each, loadThreads(clients), nullptr);
+            floorUs += floor.serverCpuUs;
+            floorPerSecond += floor.perSecond;
+        }
         total.verified += f.verified;
         total.refused += f.refused;
         total.perSecond += f.perSecond;
         cpuUs += f.serverCpuUs;
         userUs += f.serverUserUs;
+        loadedOpUs += f.rsaOpUnderLoadUs;
     }
     const auto runs = static_cast<double>(state.iterations());
     // The operation's CPU measured now, beside the server's: both under the machine's present load.
@@ -198,8 +207,19 @@ void BM_Verifications(benchmark::State& state) {
     state.counters["cpu_per_verification_over_rsa_op"] = cpuUs / runs / opUs;
     state.counters["server_user_us_per_verification"] = userUs / runs;
     state.counters["user_cpu_over_rsa_op"] = userUs / runs / opUs;
+    // The same ratio with the operation timed beside the load, under the same contention for caches
+    // and cores as the server's own operations.
+    state.counters["rsa_op_under_load_cpu_us"] = loadedOpUs / runs;
+    state.counters["cpu_per_verification_over_loaded_rsa_op"] = loadedOpUs == 0 ? 0 : cpuUs / loadedOpUs;
+    state.counters["load_threads"] = loadThreads(clients);
+    state.counters["server_workers"] = serverWorkers();
+    // The datagrams alone: the same load against a server of the same socket loop that only answers.
+    state.counters["floor_server_cpu_us_per_exchange"] = floorUs / runs;
+    state.counters["floor_exchanges_per_s"] = floorPerSecond / runs;
+    state.counters["cpu_per_verification_over_floor_plus_rsa_op"] =
+        loadedOpUs == 0 ? 0 : cpuUs / runs / (floorUs / runs + loadedOpUs / runs);
 }
-BENCHMARK(BM_Verifications)->Args({1, 200})->Args({16, 100})->Args({64, 50})->Args({256, 20})->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Verifications)->Args({1, 200})->Args({16, 200})->Args({64, 200})->Args({256, 50})->UseRealTime()->Iterations(3);
 
 // The server of `workers` workers held to the first `serverCores` cores, the clients to the cores
 // after them; a network of its own for each count.
@@ -211,8 +231,9 @@ Figures heldRun(unsigned workers, unsigned serverCores, unsigned clients, unsign
     holdThisThreadTo(serverSet);  // the server's process takes the affinity of the thread that starts it
     const serverkit::Endpoint server = held.start("FS1", workers);
     pthread_setaffinity_np(pthread_self(), sizeof original, &original);
-    verify(server, held.pid("FS1"), clients, 5, &clientSet);  // warm: connections and caches
-    const Figures f = verify(server, held.pid("FS1"), clients, each, &clientSet);
+    const unsigned threads = std::max(1u, cores() - serverCores);  // a thread of fibers on each client core
+    verify(server, held.pid("FS1"), clients, 5, threads, &clientSet);  // warm: connections and caches
+    const Figures f = verify(server, held.pid("FS1"), clients, each, threads, &clientSet);
     held.stop("FS1");
     return f;
 }
@@ -241,6 +262,11 @@ void BM_WorkerScaling(benchmark::State& state) {
     state.counters["all_workers_per_s"] = many;
     state.counters["scaling"] = one == 0 ? 0 : many / one;
     state.counters["scaling_per_worker"] = one == 0 ? 0 : many / one / wide;
+    // Verifications per second for each core's worth of the server's CPU, W workers against one: how
+    // much of a core's work the server keeps as it widens, whether or not the clients kept it busy.
+    const double perBusyOne = oneRun.serverCoresBusy > 0 ? one / oneRun.serverCoresBusy : 0;
+    const double perBusyMany = manyRun.serverCoresBusy > 0 ? many / manyRun.serverCoresBusy : 0;
+    state.counters["scaling_per_busy_core"] = perBusyOne == 0 ? 0 : perBusyMany / perBusyOne;
 }
 BENCHMARK(BM_WorkerScaling)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -2,13 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
 #include "protocol/ncp_header.h"
+#include "support/fiber_clients.h"
 
 namespace serverkit {
 namespace {
@@ -46,10 +46,9 @@ NcpClient::~NcpClient() { ::close(socket_); }
 bool NcpClient::sendOnly(std::span<const std::uint8_t> d) { return ::send(socket_, d.data(), d.size(), 0) == static_cast<ssize_t>(d.size()); }
 
 std::optional<Bytes> NcpClient::receive(std::chrono::milliseconds wait) {
-    pollfd p{socket_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
+    if (!dstest::waitReadable(socket_, wait)) return std::nullopt;
     Bytes b(2048);
-    ssize_t n = ::recv(socket_, b.data(), b.size(), 0);
+    ssize_t n = ::recv(socket_, b.data(), b.size(), MSG_DONTWAIT);
     if (n < 0) return std::nullopt;
     b.resize(static_cast<std::size_t>(n));
     return b;

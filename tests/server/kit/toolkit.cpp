@@ -39,7 +39,8 @@ Bytes rc2(bool encrypt, std::span<const std::uint8_t> secret, Bytes data) {
     std::uint8_t key[8] = {};
     keyblob::macRepeat(key, secret, 10);
     const std::uint8_t iv[8] = {};
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "RC2-CBC", nullptr);
+    // Fetched once: a fetch by name per call was a tenth of a benchmark load's own CPU.
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "RC2-CBC", nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int n = 0, m = 0, e = encrypt ? 1 : 0;
     bool ok = cipher != nullptr && ctx != nullptr && EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, e) > 0 &&
@@ -49,7 +50,6 @@ Bytes rc2(bool encrypt, std::span<const std::uint8_t> secret, Bytes data) {
               EVP_CipherUpdate(ctx, data.data(), &n, data.data(), static_cast<int>(data.size())) > 0 &&
               EVP_CipherFinal_ex(ctx, data.data() + n, &m) > 0;
     EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(cipher);
     if (!ok) throw std::runtime_error("RC2 failed");
     return data;
 }
