@@ -13,12 +13,11 @@ namespace dsserver::crypto {
 
 namespace {
 
-// Both stay loaded for the life of the process, for every worker, and go with it.
+// Loaded for the life of the process, for every worker, and unloaded with it. Nothing the server
+// uses lives in the legacy provider: its RC2 is the directory algorithms' own.
 struct Providers {
     OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
     ~Providers() {
-        if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
         if (standard != nullptr) OSSL_PROVIDER_unload(standard);
     }
 };
@@ -27,8 +26,8 @@ struct Providers {
 
 bool initialise(std::string* error) {
     static Providers providers;
-    bool loaded = providers.standard != nullptr && providers.legacy != nullptr;
-    if (!loaded && error != nullptr) *error = "OpenSSL's default and legacy providers are needed (RC2): " + lastError();
+    bool loaded = providers.standard != nullptr;
+    if (!loaded && error != nullptr) *error = "OpenSSL's default provider is needed: " + lastError();
     return loaded;
 }
 

@@ -1,4 +1,4 @@
-// OpenSSL's libcrypto for the server: the providers (RC2 lives in the legacy one) and the random source.
+// OpenSSL's libcrypto for the server: its default provider (RSA and the rest) and the random source.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,7 @@
 
 namespace dsserver::crypto {
 
-// Loads the default and legacy providers once for the process; false (with OpenSSL's reason) when
-// either is missing.
+// Loads the default provider once for the process; false (with OpenSSL's reason) when it is missing.
 bool initialise(std::string* error = nullptr);
 
 // Cryptographic random bytes; false when the generator fails, and then nothing may be used.

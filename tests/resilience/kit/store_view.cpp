@@ -13,7 +13,7 @@
 namespace resilience {
 
 std::unique_ptr<StoreView> StoreView::open(const std::string& path, std::string& error) {
-    if (!dsserver::crypto::initialise(&error)) return nullptr;  // RC2 lives in OpenSSL's legacy provider
+    if (!dsserver::crypto::initialise(&error)) return nullptr;  // as the server's own commands do
     auto store = dsserver::store::Store::open(path, error);
     if (!store) return nullptr;
     return std::unique_ptr<StoreView>(new StoreView(std::move(store)));
