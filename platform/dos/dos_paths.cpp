@@ -15,6 +15,7 @@
 #include <span>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/dos.h"
@@ -117,16 +118,24 @@ std::optional<std::string> spellingFor(const std::filesystem::path& dir, std::st
     return found;
 }
 
+// What a caller already saw of a directory and a name in it, so that they are not looked at twice.
+struct Seen {
+    bool exactMissing = false;
+    const struct stat* directory = nullptr;  // the directory's status, when already read
+};
+
 // The entry of dir whose name matches without regard to case: the exact name first, then the name in
 // upper case (as DOS writes names), then any other spelling.
-std::optional<std::filesystem::path> findEntry(const std::filesystem::path& dir, std::string_view name) {
+std::optional<std::filesystem::path> findEntry(const std::filesystem::path& dir, std::string_view name, Seen seen = {}) {
     const std::string exact(name);
-    if (exists(dir, exact)) return dir / exact;
+    if (!seen.exactMissing && exists(dir, exact)) return dir / exact;
     std::string upperCase(name);
     for (char& c : upperCase) c = upper(c);
     if (upperCase != exact && exists(dir, upperCase)) return dir / upperCase;
     struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    if (seen.directory != nullptr) info = *seen.directory;
+    else if (::stat(dir.c_str(), &info) != 0) return std::nullopt;
+    if (!S_ISDIR(info.st_mode)) return std::nullopt;
     std::vector<std::size_t> letters;
     for (std::size_t i = 0; i < name.size(); ++i)
         if (isLetter(name[i])) letters.push_back(i);
@@ -203,14 +212,17 @@ HostPath resolveDosPath(std::string_view dosPath) {
     // A path spelled as the host spells it is the common case: one look at it settles it, and one
     // more at its folder when only its last name differs (or is missing).
     std::size_t first = 0;
+    struct stat folderInfo {};
+    Seen seen;
     if (!climbs && !parts.empty()) {
         std::filesystem::path folder = at;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder /= parts[i].name;
         std::filesystem::path whole = folder / parts.back().name;
         if (std::filesystem::exists(std::filesystem::symlink_status(whole, ec))) return {whole, 0};
-        if (std::filesystem::is_directory(folder, ec)) {
+        if (::stat(folder.c_str(), &folderInfo) == 0 && S_ISDIR(folderInfo.st_mode)) {
             at = folder;
             first = parts.size() - 1;
+            seen = {true, &folderInfo};  // its last name, spelled as given, is not there
         }
     }
     // Components one by one: an intermediate one missing is a missing path, the last a missing file.
@@ -219,7 +231,7 @@ HostPath resolveDosPath(std::string_view dosPath) {
             at = at.parent_path();
             continue;
         }
-        std::optional<std::filesystem::path> next = findEntry(at, part.name);
+        std::optional<std::filesystem::path> next = findEntry(at, part.name, std::exchange(seen, Seen{}));
         if (!next) return {{}, part.last ? kErrorFileNotFound : kErrorPathNotFound};
         at = *next;
     }
