@@ -173,9 +173,12 @@ TEST_F(Interactive, CtrlZStopsItAndFgGoesOnWithoutEcho) {
     tmux_->keys("C-c");
     ASSERT_TRUE(tmux_->waitFor("Interrupted by Ctrl-C")) << tmux_->screen();
     ASSERT_TRUE(tmux_->waitFor("[sh]", 4)) << "the shell prompts again: " << tmux_->screen();  // keys typed before go with the program's
-    tmux_->type("echo \"[status $?]\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo");
+    tmux_->type("echo \"[status $?]\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo; echo '[done]'");
     tmux_->keys("Enter");
-    const std::string s = ended();
+    ended();
+    // The terminal's mode comes after the status: read the screen once the line has all of it.
+    EXPECT_TRUE(tmux_->waitFor("[done]", 2)) << tmux_->screen();  // the typed line shows it once
+    const std::string s = tmux_->screen();
     EXPECT_NE(s.find("[status 130]\necho\n"), std::string::npos) << s;
     EXPECT_EQ(s.find("ret1"), std::string::npos) << s;
     EXPECT_TRUE(directory_->passwordIs("Secret1"));
@@ -295,7 +298,7 @@ protected:
         held_ = std::make_unique<HeldWorkstation>(*station_);
         const std::string script = "env DSPASS_STATION=" + station_->directory().string() + " " + DSPASSWD_BINARY +
                                    " --check; echo \"[status $?]\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo "
-                                   "-e -echo; sleep 30";
+                                   "-e -echo; echo '[done]'; sleep 30";
         tmux_ = std::make_unique<dstest::TmuxSession>("sh -c " + dstest::shellQuoted(script), 250);
     }
     const std::string holder_ = "another program (PID " + std::to_string(::getpid()) + ") is using this workstation";
@@ -312,14 +315,18 @@ TEST_F(WaitingForTheWorkstation, SaysSoAtOnceWithEchoOffAndGoesOnWhenItIsFree) {
     tmux_->keys("Enter");
     held_->release();
     answer("Current password:", "Secret1");
-    const std::string s = ended();
+    ended();
+    EXPECT_TRUE(tmux_->waitFor("[done]")) << tmux_->screen();  // the terminal's mode follows the status
+    const std::string s = tmux_->screen();
     EXPECT_NE(s.find("The password is correct.\n[status 0]\necho\n"), std::string::npos) << s;
     EXPECT_EQ(s.find("Typed-While"), std::string::npos) << s;
 }
 
 // Held past the wait, it names the program and ends with the workstation's status, having sent nothing.
 TEST_F(WaitingForTheWorkstation, NamesTheOtherProgramWhenItKeepsTheWorkstation) {
-    const std::string s = ended();
+    ended();
+    EXPECT_TRUE(tmux_->waitFor("[done]")) << tmux_->screen();
+    const std::string s = tmux_->screen();
     EXPECT_NE(s.find("dspasswd: A" + holder_.substr(1) + " (" + station_->directory().string() +
                      "); try again once it has ended (code 88FF).\n[status 5]\necho\n"),
               std::string::npos)
