@@ -32,6 +32,7 @@ add_library(dstestkit STATIC
   bench/compare/ldap_connection.cpp
   bench/compare/ldap_message.cpp
   bench/compare/temporary_folder.cpp
+  bench/compare/timed_load.cpp
   bench/compare/temporary_slapd.cpp
   tools/login_record/login_record_file.cpp
   tools/udp_proxy/proxy_arguments.cpp

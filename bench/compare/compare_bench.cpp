@@ -23,7 +23,6 @@
 #include <charconv>
 #include <cstdio>
 #include <functional>
-#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,15 +37,14 @@
 #include "bench/compare/ldap_message.h"
 #include "bench/compare/temporary_folder.h"
 #include "bench/compare/temporary_slapd.h"
+#include "bench/compare/timed_load.h"
 #include "support/fiber_clients.h"
-#include "support/process_cpu.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using compare::ChildRun;
 using Clock = std::chrono::steady_clock;
-using dstest::processCpuSeconds;
 
 constexpr const char* kLdappasswd = "/usr/bin/ldappasswd";
 constexpr const char* kTrue = "/bin/true";
@@ -87,7 +85,7 @@ Options options;
 // The load's threads: both servers' clients run on as many, so that neither load costs more than the other.
 unsigned loadThreads() {
     if (options.clientThreads > 0) return static_cast<unsigned>(options.clientThreads);
-    return std::max(1u, std::thread::hardware_concurrency() / 2);
+    return dstest::loadThreadsBesideAServer();
 }
 
 // The servers share the machine with their load: dsserver gets a worker for each core the load's
@@ -157,11 +155,6 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
-double percentile(std::vector<double>& sorted, double p) {
-    if (sorted.empty()) return 0;
-    auto at = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-    return sorted[std::min(at, sorted.size() - 1)];
-}
 
 // The last line a failed run printed, which names its code.
 std::string lastLine(const std::string& output) {
@@ -291,43 +284,20 @@ BindFigures slapdBinds(std::string& error) {
         connections.push_back(std::move(c));
     }
     const std::string& password = slapd->passwords()[slapdCurrent];
-    std::vector<std::vector<double>> latencies(connections.size());
-    std::atomic<bool> failed{false};
-    const unsigned threads = loadThreads();
-    std::latch ready(static_cast<std::ptrdiff_t>(threads) + 1);
-    Clock::time_point end;
-    std::thread load([&] {
-        dstest::runAsFibers(
-            static_cast<unsigned>(connections.size()), threads,
-            [&](unsigned i) {
-                while (!failed && Clock::now() < end) {
-                    auto started = Clock::now();
-                    auto result = connections[i]->simpleBind(slapd->userDn(), password);
-                    if (result != compare::ldap::kSuccess) failed = true;
-                    latencies[i].push_back(milliseconds(Clock::now() - started));
-                }
-            },
-            [&] { ready.arrive_and_wait(); });
-    });
-    const double cpuBefore = processCpuSeconds(slapd->pid());
-    auto started = Clock::now();
-    end = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.bindSeconds));
-    ready.arrive_and_wait();
-    load.join();
-    auto elapsed = Clock::now() - started;
-    if (failed) {
+    const compare::TimedLoad run = compare::runTimedLoad(
+        static_cast<unsigned>(connections.size()), loadThreads(), options.bindSeconds, slapd->pid(),
+        [&](unsigned i) { return connections[i]->simpleBind(slapd->userDn(), password) == compare::ldap::kSuccess; },
+        true);
+    if (run.failed != 0) {
         error = "a bind failed";
         return {};
     }
-    std::vector<double> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    std::sort(all.begin(), all.end());
     BindFigures f;
-    f.binds = all.size();
-    f.perSecond = static_cast<double>(all.size()) / std::chrono::duration<double>(elapsed).count();
-    f.serverCpuUs = f.binds == 0 ? 0 : (processCpuSeconds(slapd->pid()) - cpuBefore) * 1e6 / static_cast<double>(f.binds);
-    f.p50Ms = percentile(all, 0.5);
-    f.p99Ms = percentile(all, 0.99);
+    f.binds = run.sortedMs.size();
+    f.perSecond = static_cast<double>(f.binds) / run.seconds;
+    f.serverCpuUs = f.binds == 0 ? 0 : run.serverCpuSeconds * 1e6 / static_cast<double>(f.binds);
+    f.p50Ms = compare::percentileOfSorted(run.sortedMs, 0.5);
+    f.p99Ms = compare::percentileOfSorted(run.sortedMs, 0.99);
     return f;
 }
 
@@ -465,7 +435,7 @@ void printRatio(const char* what, const std::string& comparison, const char* goa
     char cpu[16] = "-";
     if (!it->second.cpu.empty()) std::snprintf(cpu, sizeof cpu, "%.3f", median(it->second.cpu));
     std::printf("  %-40s %9.3f %9s %7zu   %s; pairs' quartiles %.3f-%.3f\n", what, median(wall), cpu, wall.size(), goal,
-                percentile(wall, 0.25), percentile(wall, 0.75));
+                compare::percentileOfSorted(wall, 0.25), compare::percentileOfSorted(wall, 0.75));
 }
 
 void printSummary() {

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +15,7 @@
 #include "kit/directory_client.h"
 #include "support/fiber_clients.h"
 #include "support/lossy_proxy.h"
+#include "support/process_cpu.h"
 
 namespace floorbench {
 namespace {
@@ -71,7 +71,11 @@ EchoServer::EchoServer(unsigned workers, const Exchange& exchange) : replies_(ex
         port_ = ntohs(at.sin_port);
         sockets_.push_back(s);
     }
-    for (int s : sockets_) workers_.emplace_back([this, s] { serve(s); });
+    for (int s : sockets_) {
+        workers_.emplace_back([this, s] { serve(s); });
+        clockid_t clock{};
+        if (pthread_getcpuclockid(workers_.back().native_handle(), &clock) == 0) clocks_.push_back(clock);
+    }
 }
 
 EchoServer::~EchoServer() {
@@ -82,12 +86,7 @@ EchoServer::~EchoServer() {
 
 double EchoServer::cpuSeconds() const {
     double total = 0;
-    for (const auto& w : workers_) {
-        clockid_t clock{};
-        timespec t{};
-        if (pthread_getcpuclockid(const_cast<std::thread&>(w).native_handle(), &clock) == 0 && clock_gettime(clock, &t) == 0)
-            total += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    }
+    for (clockid_t clock : clocks_) total += dstest::clockSeconds(clock);
     return total;
 }
 

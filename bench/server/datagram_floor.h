@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstddef>
@@ -40,6 +41,7 @@ private:
     std::vector<std::size_t> replies_;
     std::vector<int> sockets_;
     std::vector<std::thread> workers_;
+    std::vector<clockid_t> clocks_;  // each worker thread's CPU clock
     std::atomic<bool> stop_{false};
     std::uint16_t port_ = 0;
 };

@@ -103,12 +103,12 @@ struct Figures {
     std::uint64_t verified = 0, refused = 0;
 };
 
-// The threads a load of `clients` runs on as fibers: half the cores, as bench_compare's.
-unsigned loadThreads(unsigned clients) { return std::clamp(cores() / 2, 1u, std::max(1u, clients)); }
+// The threads a load of `clients` runs on as fibers, as bench_compare's.
+unsigned loadThreads(unsigned clients) { return std::min(dstest::loadThreadsBesideAServer(), std::max(1u, clients)); }
 
 // The server's workers beside such a load: one for each core the load's threads leave, as
 // bench_compare gives it.
-unsigned serverWorkers() { return std::max(1u, cores() - std::min(cores() - 1, cores() / 2)); }
+unsigned serverWorkers() { return std::max(1u, cores() - std::min(cores(), dstest::loadThreadsBesideAServer())); }
 
 // `clients` workstations verifying `each` times, run as fibers on `threads` threads held to
 // `clientCores`; with `timeRsa`, a thread beside them times private operations under the same load.

@@ -168,6 +168,8 @@ bool waitReadable(int fd, std::chrono::milliseconds wait) {
     return ::poll(&p, 1, waitMilliseconds(wait)) > 0;
 }
 
+unsigned loadThreadsBesideAServer() { return std::max(1u, std::thread::hardware_concurrency() / 2); }
+
 void runAsFibers(unsigned clients, unsigned threads, const std::function<void(unsigned)>& body,
                  const std::function<void()>& onThread) {
     threads = std::clamp(threads, 1u, std::max(1u, clients));

@@ -16,6 +16,10 @@ bool inFiber();
 // passed (false). Outside one: waits in poll.
 bool waitReadable(int fd, std::chrono::milliseconds wait);
 
+// The threads a benchmark's load runs on when it shares the machine with its server: half the cores,
+// at least one; the server has the rest.
+unsigned loadThreadsBesideAServer();
+
 // Runs body(0) to body(clients - 1), each a fiber, spread evenly over `threads` threads, and returns
 // when every one has returned. `onThread` runs first on each thread (to pin it, or meet a start
 // line). A body's exception ends only that client; the first one is thrown again here at the end.

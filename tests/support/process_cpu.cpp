@@ -1,6 +1,5 @@
 #include "support/process_cpu.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,17 +7,16 @@
 #include <string>
 
 namespace dstest {
-namespace {
 
-double seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9; }
-
-}  // namespace
+double clockSeconds(clockid_t clock) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 double processCpuSeconds(pid_t pid) {
     clockid_t clock{};
-    timespec t{};
-    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
-    return seconds(t);
+    return clock_getcpuclockid(pid, &clock) == 0 ? clockSeconds(clock) : 0;
 }
 
 double processUserSeconds(pid_t pid) {
@@ -35,10 +33,6 @@ double processUserSeconds(pid_t pid) {
     return static_cast<double>(utime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return seconds(t);
-}
+double threadCpuSeconds() { return clockSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
 }  // namespace dstest
